@@ -1,0 +1,78 @@
+#pragma once
+// The way threads hand work to each other: any number of senders, values
+// received in the order they were sent, and a close that lets the receiver
+// drain what is left before it learns the channel has ended.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace tolvar::base {
+
+template <class T>
+class Channel {
+ public:
+  Channel() = default;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Queues `value`; false (and the value dropped) once the channel is closed.
+  bool send(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      queue_.push_back(std::move(value));
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+  // Waits for the next value; nullopt once the channel is closed and drained.
+  std::optional<T> recv() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
+    return pop_locked();
+  }
+
+  // The next value if one is waiting; never blocks.
+  std::optional<T> try_recv() {
+    std::lock_guard lock(mutex_);
+    return pop_locked();
+  }
+
+  // Waits at most `timeout` for the next value; nullopt on timeout, or once the
+  // channel is closed and drained.
+  template <class Rep, class Period>
+  std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || closed_; });
+    return pop_locked();
+  }
+
+  // No more sends; receivers get what is queued, then nullopt.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  std::optional<T> pop_locked() {
+    if (queue_.empty()) return std::nullopt;
+    std::optional<T> value(std::move(queue_.front()));
+    queue_.pop_front();
+    return value;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<T> queue_;
+  bool closed_ = false;
+};
+
+}  // namespace tolvar::base

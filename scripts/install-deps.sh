@@ -8,8 +8,14 @@ packages=(
   g++ cmake ninja-build pkg-config ccache
   # libraries
   libsqlite3-dev libfmt-dev nlohmann-json3-dev libicu-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libfftw3-dev libchromaprint-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3
+  sox ffmpeg libchromaprint-tools loudgain hyperfine
+  # music-file tags: the tag library, encoders for test fixtures, the bench's yardstick
+  libtag1-dev flac lame opus-tools speex python3-mutagen
+  # fuzzing (make fuzz)
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -15,7 +15,7 @@ Result<FileMeta> read_file_meta(const std::filesystem::path& path, bool follow_l
   const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
   if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     return std::unexpected(
-        from_error_code(std::error_code(errno, std::generic_category()), fmt::format("stat {}", path.string())));
+        from_error_code(std::error_code(errno, std::generic_category()), path.string()));
   }
   FileMeta m;
   m.is_regular = S_ISREG(st.stx_mode);

@@ -345,6 +345,155 @@ CREATE TABLE IF NOT EXISTS album_merge_flat (
 );
 )SQL";
 
+const std::string_view kCleanSlateSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS clean_slate (
+  k TEXT PRIMARY KEY,
+  v INTEGER NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS clean_slate_move (
+  track_id INTEGER NOT NULL,
+  src TEXT NOT NULL,
+  dest TEXT NOT NULL,
+  at INTEGER NOT NULL,
+  undone INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (track_id, src)
+);
+)SQL";
+
+const std::string_view kLookupRetrySchema = R"SQL(
+CREATE TABLE IF NOT EXISTS lookup_retry (
+  track_id INTEGER PRIMARY KEY REFERENCES tracks(id) ON DELETE CASCADE,
+  tries INTEGER NOT NULL,
+  next_try INTEGER NOT NULL,
+  what TEXT NOT NULL
+);
+)SQL";
+
+const std::string_view kHandsoffSharedSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS handsoff_shared (
+  track_id INTEGER NOT NULL,
+  model_id TEXT NOT NULL,
+  preproc TEXT NOT NULL,
+  at INTEGER NOT NULL,
+  PRIMARY KEY (track_id, model_id, preproc)
+);
+)SQL";
+
+const std::string_view kAlbumFoundSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS album_found (
+  track_id INTEGER PRIMARY KEY REFERENCES tracks(id) ON DELETE CASCADE,
+  found TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+)SQL";
+
+const std::string_view kAlbumLookupSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS album_lookup (
+  album_key TEXT PRIMARY KEY,
+  tracks TEXT NOT NULL,
+  found INTEGER NOT NULL,
+  best TEXT,
+  candidates TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+)SQL";
+
+const std::string_view kMutantCaptureSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS mutant_capture (
+  track_id INTEGER NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY (track_id, key, value)
+);
+)SQL";
+
+const std::string_view kReleaseRejectSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS release_reject (
+  album_key TEXT NOT NULL,
+  release_id TEXT NOT NULL,
+  at INTEGER NOT NULL,
+  PRIMARY KEY (album_key, release_id)
+);
+)SQL";
+
+const std::string_view kPlaysBarSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS plays_bar (
+  track_id INTEGER PRIMARY KEY REFERENCES tracks(id) ON DELETE CASCADE,
+  plays INTEGER NOT NULL,
+  last_day INTEGER NOT NULL,
+  sent INTEGER NOT NULL DEFAULT 0,
+  sent_day INTEGER NOT NULL DEFAULT 0
+);
+)SQL";
+
+const std::string_view kTolvarTagSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS tolvar_tag (
+  track_id INTEGER NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  value TEXT NOT NULL,
+  installs INTEGER NOT NULL DEFAULT 0,
+  manual_installs INTEGER NOT NULL DEFAULT 0,
+  approved_at INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (track_id, key, value)
+);
+CREATE TABLE IF NOT EXISTS tolvar_tag_fetch (
+  track_id INTEGER PRIMARY KEY REFERENCES tracks(id) ON DELETE CASCADE,
+  rec TEXT NOT NULL,
+  fetched_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tolvar_tag_state (
+  k TEXT PRIMARY KEY,
+  v INTEGER NOT NULL
+);
+)SQL";
+
+const std::string_view kUploadRefusedSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS upload_refused (
+  track_id INTEGER PRIMARY KEY REFERENCES tracks(id) ON DELETE CASCADE,
+  builder TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+)SQL";
+
+const std::string_view kPlaycountFileSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS playcount_file (
+  track_id INTEGER PRIMARY KEY REFERENCES tracks(id) ON DELETE CASCADE,
+  want INTEGER NOT NULL,
+  written INTEGER,
+  written_at INTEGER
+);
+)SQL";
+
+const std::string_view kShareLinkSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS share_lookup (
+  track_id INTEGER PRIMARY KEY REFERENCES tracks(id) ON DELETE CASCADE,
+  mbid TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS share_link (
+  track_id INTEGER NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
+  platform TEXT NOT NULL,
+  url TEXT NOT NULL,
+  source TEXT NOT NULL,
+  PRIMARY KEY (track_id, platform)
+);
+)SQL";
+
+const std::string_view kListensOutSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS listens_out (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account TEXT NOT NULL,
+  track_id INTEGER NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
+  started_at INTEGER NOT NULL,
+  seconds REAL,
+  device TEXT,
+  ended TEXT,
+  src TEXT,
+  UNIQUE (account, track_id, started_at)
+);
+)SQL";
+
 namespace {
 constexpr std::array kAddedColumns = {
     AddedColumn{"tracks", "title_original", "TEXT"},

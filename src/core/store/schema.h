@@ -17,6 +17,26 @@ extern const std::string_view kMainSchema;
 // The album-merge batch, run right after the added columns.
 extern const std::string_view kAlbumMergeSchema;
 
+// The clean-slate tables, created by every clean-slate operation.
+extern const std::string_view kCleanSlateSchema;
+
+// Tables that their users create on first use, each before its first read
+// or write.
+extern const std::string_view kLookupRetrySchema;
+extern const std::string_view kHandsoffSharedSchema;
+extern const std::string_view kAlbumFoundSchema;
+extern const std::string_view kAlbumLookupSchema;
+extern const std::string_view kMutantCaptureSchema;
+extern const std::string_view kReleaseRejectSchema;
+extern const std::string_view kPlaysBarSchema;
+// tolvar_tag, tolvar_tag_fetch and tolvar_tag_state, together.
+extern const std::string_view kTolvarTagSchema;
+extern const std::string_view kUploadRefusedSchema;
+extern const std::string_view kPlaycountFileSchema;
+// share_lookup and share_link, together.
+extern const std::string_view kShareLinkSchema;
+extern const std::string_view kListensOutSchema;
+
 // A column that later versions added to a table of the main batch.
 struct AddedColumn {
   std::string_view table;

@@ -29,6 +29,10 @@ using base::Result;
 // The kind of an error that SQLite reported: its extended result code.
 enum class SqliteCode : int {};
 
+// A query that must give a row gave none.
+enum class QueryError { NoRows };
+inline constexpr std::string_view kNoRowsText = "Query returned no rows";
+
 // SQLite's primary result codes that callers test for.
 inline constexpr int kBusy = 5;
 inline constexpr int kLocked = 6;
@@ -175,7 +179,7 @@ class Connection {
   template <class T, class... A>
   Result<T> query_one(std::string_view sql, const A&... args) {
     auto v = TRY(query_optional<T>(sql, args...));
-    if (!v) return base::fail("query returned no rows");
+    if (!v) return base::fail(QueryError::NoRows, std::string(kNoRowsText));
     return std::move(*v);
   }
 

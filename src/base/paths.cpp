@@ -1,0 +1,33 @@
+#include "base/paths.h"
+
+#include <unicode/unistr.h>
+
+#include "base/text.h"
+
+namespace tolvar::base {
+
+std::string path_text(const std::filesystem::path& p) {
+  const std::string& raw = p.native();
+  if (is_valid_utf8(raw)) return raw;
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(raw.data(), static_cast<int32_t>(raw.size()))).toUTF8String(out);
+  return out;
+}
+
+namespace {
+std::string normalise_for_within(const std::filesystem::path& p) {
+  std::string s = path_text(p);
+  if (s.starts_with("\\\\?\\")) s.erase(0, 4);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return to_lower_full(s);
+}
+}  // namespace
+
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const std::string p = normalise_for_within(path);
+  const std::string f = normalise_for_within(folder);
+  if (p == f) return true;
+  return p.size() > f.size() && p.starts_with(f) && p[f.size()] == '/';
+}
+
+}  // namespace tolvar::base

@@ -1,0 +1,132 @@
+#pragma once
+// The records that store operations take and give.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvar::base {
+struct FileMeta;
+}
+
+namespace tolvar::core::store {
+
+// The `status` column of `tracks`: the pipeline's work queue.
+enum class TrackStatus {
+  New,
+  Embedded,
+  Identified,
+  Unidentified,
+  Tagged,
+  Error,
+  Remote,
+  Missing,
+};
+// "new", "embedded" … as stored.
+std::string_view status_text(TrackStatus s);
+std::optional<TrackStatus> parse_status(std::string_view text);
+
+// The placeholder path of a song that lives on another device begins so.
+inline constexpr std::string_view kRemotePathPrefix = "tolvar-remote:";
+
+struct Registration {
+  std::int64_t track_id = 0;
+  // The file is new or its content may differ: read its tags and analyse it again.
+  bool changed = false;
+};
+
+struct TrackFileRow {
+  std::int64_t id = 0;
+  std::string path;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+  std::string status;
+  friend bool operator==(const TrackFileRow&, const TrackFileRow&) = default;
+};
+
+struct FileIndexEntry {
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+  bool missing = false;
+  friend bool operator==(const FileIndexEntry&, const FileIndexEntry&) = default;
+};
+
+// One move of a file in flight.
+struct FileOp {
+  std::int64_t id = 0;
+  std::int64_t track_id = 0;
+  std::string src;
+  std::string dest;
+  friend bool operator==(const FileOp&, const FileOp&) = default;
+};
+
+// What the ignore list keeps of a file to tell whether it is still the one
+// the user removed.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ms = 0;
+  std::optional<std::int64_t> born_ms;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+FileStamp file_stamp(const base::FileMeta& meta);
+
+// One fetched tag of a track.
+struct TextTag {
+  std::string source;
+  std::string kind;
+  std::string level;
+  std::string name;
+  float weight = 0;
+  friend bool operator==(const TextTag&, const TextTag&) = default;
+};
+
+// One structured field of a track (date, label, ISRC …).
+struct TrackField {
+  std::string source;
+  std::string level;
+  std::string field;
+  std::string value;
+  friend bool operator==(const TrackField&, const TrackField&) = default;
+};
+
+struct TagTriple {
+  std::string source;
+  std::string kind;
+  std::string name;
+  friend bool operator==(const TagTriple&, const TagTriple&) = default;
+};
+
+// Which of a track's fetched rows a replace may remove: every one when
+// absent; else those of the listed (source, level) pairs, "*" standing for
+// every level of its source.
+struct ScopePair {
+  std::string source;
+  std::string level;
+};
+using ReplaceScope = std::optional<std::vector<ScopePair>>;
+inline constexpr std::string_view kAnyLevel = "*";
+
+// What linking duplicates found: groups of two or more, and the tracks
+// pointed at their group's keeper.
+struct DuplicateCounts {
+  std::uint64_t groups = 0;
+  std::uint64_t duplicates = 0;
+  friend bool operator==(const DuplicateCounts&, const DuplicateCounts&) = default;
+};
+
+// What a walk of the music folders did.
+struct ScanSummary {
+  std::uint64_t files_seen = 0;
+  std::uint64_t registered = 0;
+  std::uint64_t marked_missing = 0;
+  std::uint64_t unreadable = 0;
+  std::uint64_t moved = 0;
+  std::uint64_t linked = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t unignored = 0;
+  friend bool operator==(const ScanSummary&, const ScanSummary&) = default;
+};
+
+}  // namespace tolvar::core::store

@@ -108,6 +108,134 @@ struct ScopePair {
 using ReplaceScope = std::optional<std::vector<ScopePair>>;
 inline constexpr std::string_view kAnyLevel = "*";
 
+// ---- records of a file's own tags, verdicts, suggestions (file_tags.cpp)
+
+// The user's accept (1) or reject (-1) of a fetched tag or field.
+struct TagVerdict {
+  std::int64_t track_id = 0;
+  std::string source;
+  std::string kind;
+  std::string name;
+  std::int64_t verdict = 0;
+  std::int64_t at = 0;
+  friend bool operator==(const TagVerdict&, const TagVerdict&) = default;
+};
+
+// A value waiting for one click in the tag editor.
+struct TagSuggestion {
+  std::int64_t track_id = 0;
+  std::string field;
+  std::string value;
+  std::string source;
+  std::int64_t at = 0;
+  friend bool operator==(const TagSuggestion&, const TagSuggestion&) = default;
+};
+
+// One track of a cached MusicBrainz release tracklist.
+struct ReleaseTrack {
+  std::int64_t disc = 0;
+  std::int64_t pos = 0;
+  std::string recording_id;
+  std::string title;
+  std::optional<std::int64_t> length_ms;
+  friend bool operator==(const ReleaseTrack&, const ReleaseTrack&) = default;
+};
+
+// ---- records of manual edits and field overrides (edits.cpp)
+
+// A user tag to add at level 'recording': (kind, name).
+struct UserTag {
+  std::string kind;
+  std::string name;
+  friend bool operator==(const UserTag&, const UserTag&) = default;
+};
+
+// A user tag at a given level.
+struct LevelTag {
+  std::string kind;
+  std::string level;
+  std::string name;
+  friend bool operator==(const LevelTag&, const LevelTag&) = default;
+};
+
+// What one edit of a track changes; absent values and empty lists leave
+// that part alone.
+struct FieldEdit {
+  std::optional<std::int64_t> track_no;
+  std::vector<UserTag> add;
+  // (source, kind, name): the user's own ("You") or fetched tags.
+  std::vector<TagTriple> remove;
+  std::vector<LevelTag> add_at;
+  // The user's own tags only.
+  std::vector<LevelTag> remove_at;
+  std::optional<std::string> title;
+  std::optional<std::string> artist;
+  std::optional<std::string> album;
+  std::optional<std::string> album_artist;
+  std::optional<std::string> title_original;
+  std::optional<std::string> year;
+};
+
+// One row of field_override.
+struct FieldValue {
+  std::string field;
+  std::string value;
+  friend bool operator==(const FieldValue&, const FieldValue&) = default;
+};
+
+// ---- records of stored fields and the shown field list (stored_fields.cpp)
+
+// A user's own field of free name; its values joined by NUL characters.
+struct StoredField {
+  std::string name;
+  std::string value;
+  friend bool operator==(const StoredField&, const StoredField&) = default;
+};
+
+// ---- records of track identity (identity.cpp)
+
+// What the library knows about the recording behind a track, in the order of
+// the identity columns of `tracks`.
+struct TrackIdentity {
+  std::string mb_recording_id;
+  std::string title;
+  std::string artist;
+  std::optional<std::string> album;
+  std::optional<std::string> album_artist;
+  std::optional<std::int64_t> track_no;
+  std::optional<std::string> title_original;
+  std::optional<std::string> album_original;
+  std::optional<std::string> title_source;
+  std::optional<std::string> album_source;
+  std::optional<std::string> mb_release_id;
+  std::optional<std::string> mb_release_group_id;
+  std::optional<std::string> artist_original;
+  std::optional<std::string> album_artist_original;
+  std::optional<std::string> artist_source;
+  std::optional<std::string> mb_artist_id;
+  friend bool operator==(const TrackIdentity&, const TrackIdentity&) = default;
+};
+
+struct ResetCounts {
+  std::uint64_t put_back = 0;
+  std::uint64_t skipped = 0;
+  friend bool operator==(const ResetCounts&, const ResetCounts&) = default;
+};
+
+struct ToIdentify {
+  std::int64_t track_id = 0;
+  std::string path;
+  std::string fingerprint;
+  double duration_s = 0;
+};
+
+struct AlbumRow {
+  std::int64_t track_id = 0;
+  std::optional<std::string> release_group_id;
+  std::optional<std::string> album_artist;
+  std::optional<std::string> album;
+};
+
 // What linking duplicates found: groups of two or more, and the tracks
 // pointed at their group's keeper.
 struct DuplicateCounts {

@@ -1,0 +1,308 @@
+#include "core/analysis/decode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+namespace tolvar::core::analysis {
+
+using base::Error;
+using base::Result;
+
+namespace {
+
+constexpr int kIoBufferSize = 64 * 1024;
+
+std::string av_error_text(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, buf, sizeof buf) < 0) return fmt::format("error {}", code);
+  return buf;
+}
+
+Error av_error(int code) { return Error(av_error_text(code)); }
+
+// Damaged or malformed packet data: the packet is left out and decoding goes
+// on. PATCHWELCOME is what several decoders answer when flipped bits look
+// like a feature they lack.
+bool is_damaged_packet(int code) { return code == AVERROR_INVALIDDATA || code == AVERROR_PATCHWELCOME; }
+
+void quiet_library_log() {
+  // A damaged file makes the decoders chatter on standard error for every
+  // packet; our own errors say what matters.
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+int read_fd(void* opaque, std::uint8_t* buf, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, static_cast<std::size_t>(size));
+    if (got > 0) return static_cast<int>(got);
+    if (got == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+std::int64_t seek_fd(void* opaque, std::int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return AVERROR(errno);
+    return st.st_size;
+  }
+  const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : at;
+}
+
+// A song is one file: demuxers that would open further files or addresses
+// named inside it (playlists, references) are refused.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+// Appends one frame's samples to `out` as interleaved floats.
+void append_interleaved(const AVFrame& frame, int channels, std::vector<float>& out) {
+  const auto fmt = static_cast<AVSampleFormat>(frame.format);
+  const int n = frame.nb_samples;
+  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+  const std::size_t base = out.size();
+  out.resize(base + static_cast<std::size_t>(n) * static_cast<std::size_t>(channels));
+  float* dst = out.data() + base;
+
+  auto convert = [&](auto to_float, auto tag) {
+    using T = decltype(tag);
+    for (int c = 0; c < channels; ++c) {
+      const T* src = planar ? reinterpret_cast<const T*>(frame.extended_data[c])
+                            : reinterpret_cast<const T*>(frame.extended_data[0]) + c;
+      const int stride = planar ? 1 : channels;
+      for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * channels + c] = to_float(src[i * stride]);
+    }
+  };
+  switch (fmt) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_U8P:
+      convert([](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; }, std::uint8_t{});
+      break;
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P:
+      convert([](std::int16_t v) { return static_cast<float>(v) / 32768.0f; }, std::int16_t{});
+      break;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P:
+      convert([](std::int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); },
+              std::int32_t{});
+      break;
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_S64P:
+      convert([](std::int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); },
+              std::int64_t{});
+      break;
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP:
+      convert([](float v) { return v; }, float{});
+      break;
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP:
+      convert([](double v) { return static_cast<float>(v); }, double{});
+      break;
+    default:
+      std::fill(dst, dst + static_cast<std::size_t>(n) * channels, 0.0f);
+      break;
+  }
+}
+
+}  // namespace
+
+struct AudioDecoder::Impl {
+  int fd = -1;
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  int stream = -1;
+  bool input_done = false;   // every packet has been read and the decoder flushed
+  bool decoder_done = false;  // the decoder has handed out its last frame
+  std::vector<float> buffer;
+
+  ~Impl() {
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (io != nullptr) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  // Sends the next packet of our track to the decoder; once the input has
+  // ended, puts the decoder into draining mode instead.
+  Result<void> feed() {
+    for (;;) {
+      const int rc = av_read_frame(format, packet);
+      if (rc < 0) {
+        // The end of the stream, or a read that ran into the end of the file
+        // (a file cut short): decode what came before it.
+        if (rc != AVERROR_EOF && !(format->pb != nullptr && avio_feof(format->pb))) {
+          return std::unexpected(av_error(rc));
+        }
+        input_done = true;
+        const int flush = avcodec_send_packet(codec, nullptr);
+        if (flush < 0 && flush != AVERROR_EOF) return std::unexpected(av_error(flush));
+        return {};
+      }
+      if (packet->stream_index != stream) {
+        av_packet_unref(packet);
+        continue;
+      }
+      const int sent = avcodec_send_packet(codec, packet);
+      av_packet_unref(packet);
+      if (sent < 0) {
+        if (is_damaged_packet(sent)) continue;
+        return std::unexpected(av_error(sent));
+      }
+      return {};
+    }
+  }
+};
+
+AudioDecoder::AudioDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AudioDecoder::AudioDecoder(AudioDecoder&&) noexcept = default;
+AudioDecoder& AudioDecoder::operator=(AudioDecoder&&) noexcept = default;
+AudioDecoder::~AudioDecoder() = default;
+
+Result<AudioDecoder> AudioDecoder::open(const std::filesystem::path& path) {
+  quiet_library_log();
+  auto impl = std::make_unique<Impl>();
+  const std::string name = path.string();
+
+  impl->fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (impl->fd < 0) {
+    return std::unexpected(base::from_error_code(std::error_code(errno, std::generic_category()))
+                               .context(fmt::format("open {}", name)));
+  }
+
+  auto* buf = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  if (buf == nullptr) return base::fail("out of memory");
+  impl->io = avio_alloc_context(buf, kIoBufferSize, 0, &impl->fd, read_fd, nullptr, seek_fd);
+  if (impl->io == nullptr) {
+    av_free(buf);
+    return base::fail("out of memory");
+  }
+
+  impl->format = avformat_alloc_context();
+  if (impl->format == nullptr) return base::fail("out of memory");
+  impl->format->pb = impl->io;
+  impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  impl->format->io_open = refuse_nested_open;
+
+  // The path goes along only as the prober's hint: its extension.
+  if (const int rc = avformat_open_input(&impl->format, name.c_str(), nullptr, nullptr); rc < 0) {
+    return std::unexpected(av_error(rc).context(fmt::format("probe {}", name)));
+  }
+  // Fills in codec parameters that some containers only learn from the first
+  // packets; a failure here still leaves what the header said.
+  (void)avformat_find_stream_info(impl->format, nullptr);
+
+  const int stream = av_find_best_stream(impl->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (stream < 0) return base::fail("no audio track");
+  const AVCodecParameters* params = impl->format->streams[stream]->codecpar;
+  if (params->codec_type != AVMEDIA_TYPE_AUDIO || params->codec_id == AV_CODEC_ID_NONE) {
+    return base::fail("no audio codec params");
+  }
+  impl->stream = stream;
+
+  const AVCodec* codec = avcodec_find_decoder(params->codec_id);
+  if (codec == nullptr) return base::fail(fmt::format("no decoder for {}", avcodec_get_name(params->codec_id)));
+  impl->codec = avcodec_alloc_context3(codec);
+  if (impl->codec == nullptr) return base::fail("out of memory");
+  if (const int rc = avcodec_parameters_to_context(impl->codec, params); rc < 0) {
+    return std::unexpected(av_error(rc));
+  }
+  if (const int rc = avcodec_open2(impl->codec, codec, nullptr); rc < 0) return std::unexpected(av_error(rc));
+
+  impl->packet = av_packet_alloc();
+  impl->frame = av_frame_alloc();
+  if (impl->packet == nullptr || impl->frame == nullptr) return base::fail("out of memory");
+  return AudioDecoder(std::move(impl));
+}
+
+Result<std::optional<AudioBlock>> AudioDecoder::next() {
+  Impl& d = *impl_;
+  while (!d.decoder_done) {
+    const int rc = avcodec_receive_frame(d.codec, d.frame);
+    // A damaged frame is dropped like a damaged packet; moving on to the next
+    // packet keeps a decoder that repeats its complaint from stalling us.
+    if (rc == AVERROR(EAGAIN) || is_damaged_packet(rc)) {
+      if (d.input_done) {
+        d.decoder_done = true;
+        break;
+      }
+      TRY(d.feed());
+      continue;
+    }
+    if (rc == AVERROR_EOF) {
+      d.decoder_done = true;
+      break;
+    }
+    if (rc < 0) return std::unexpected(av_error(rc));
+    if (d.frame->nb_samples <= 0) {
+      av_frame_unref(d.frame);
+      continue;
+    }
+    const int channels = std::max(d.frame->ch_layout.nb_channels, 1);
+    d.buffer.clear();
+    append_interleaved(*d.frame, channels, d.buffer);
+    AudioBlock block;
+    block.samples = d.buffer;
+    block.rate = d.frame->sample_rate > 0 ? static_cast<std::uint32_t>(d.frame->sample_rate) : 0;
+    block.channels = static_cast<std::uint32_t>(channels);
+    block.frames = static_cast<std::size_t>(d.frame->nb_samples);
+    av_frame_unref(d.frame);
+    return block;
+  }
+  return std::optional<AudioBlock>{};
+}
+
+Result<DecodedAudio> probe_audio(const std::filesystem::path& path) {
+  auto decoder = TRY(AudioDecoder::open(path));
+  DecodedAudio out;
+  for (;;) {
+    auto block = TRY(decoder.next());
+    if (!block) break;
+    out.rate = block->rate;
+    const std::size_t ch = block->channels;
+    const float inv = 1.0f / static_cast<float>(ch);
+    const float* s = block->samples.data();
+    const std::size_t start = out.samples.size();
+    out.samples.resize(start + block->frames);
+    for (std::size_t f = 0; f < block->frames; ++f) {
+      float sum = 0.0f;
+      for (std::size_t c = 0; c < ch; ++c) sum += s[f * ch + c];
+      out.samples[start + f] = sum * inv;
+    }
+  }
+  if (out.rate == 0 || out.samples.empty()) return base::fail("no samples decoded");
+  return out;
+}
+
+}  // namespace tolvar::core::analysis

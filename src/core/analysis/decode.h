@@ -1,0 +1,59 @@
+#pragma once
+// The program's one way into compressed audio: a streaming decoder that both
+// analysis and playback read, and `probe_audio`, which folds a whole song to
+// one channel for the measurements.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tolvar::core::analysis {
+
+// A song decoded in full and folded to one channel (the mean of the channels),
+// at the file's own rate.
+struct DecodedAudio {
+  std::vector<float> samples;
+  std::uint32_t rate = 0;
+};
+
+// One decoded buffer: interleaved 32-bit floats of whole frames. The view
+// stays valid until the decoder's next call.
+struct AudioBlock {
+  std::span<const float> samples;
+  std::uint32_t rate = 0;
+  std::uint32_t channels = 1;
+  std::size_t frames = 0;
+};
+
+class AudioDecoder {
+ public:
+  // Opens the file, probes its container and prepares the decoder of its
+  // default audio track. Errors: "open {}" and "probe {}" (with the cause),
+  // "no audio track", "no audio codec params", or the decoder's own error.
+  static base::Result<AudioDecoder> open(const std::filesystem::path& path);
+
+  AudioDecoder(AudioDecoder&&) noexcept;
+  AudioDecoder& operator=(AudioDecoder&&) noexcept;
+  ~AudioDecoder();
+
+  // The next decoded buffer, or nothing once the stream has ended. Damaged
+  // packets are skipped; a file cut short ends the stream where it stops.
+  base::Result<std::optional<AudioBlock>> next();
+
+ private:
+  struct Impl;
+  explicit AudioDecoder(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Decodes the whole file and folds it to mono. Besides the errors of
+// `AudioDecoder::open` and `next`, fails with "no samples decoded".
+base::Result<DecodedAudio> probe_audio(const std::filesystem::path& path);
+
+}  // namespace tolvar::core::analysis

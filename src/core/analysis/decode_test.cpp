@@ -1,0 +1,175 @@
+#include "core/analysis/decode.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "core/analysis/test_audio.h"
+#include "core/testing/temp_dir.h"
+
+namespace tolvar::core::analysis {
+namespace {
+
+using testing::quoted;
+using testing::run;
+using ::testing::HasSubstr;
+
+class Decoding : public ::testing::Test {
+ protected:
+  tolvar::testing::TempDir dir_;
+
+  std::filesystem::path wav(const std::string& name, const std::vector<float>& interleaved, std::uint32_t rate,
+                            std::uint16_t channels) {
+    auto p = dir_ / name;
+    testing::write_wav(p, interleaved, rate, channels);
+    return p;
+  }
+
+  // Converts a WAV with ffmpeg into another container and codec.
+  std::filesystem::path convert(const std::filesystem::path& from, const std::string& name, const std::string& args) {
+    auto to = dir_ / name;
+    bool ok = false;
+    run("ffmpeg -nostdin -loglevel error -y -i " + quoted(from) + " " + args + " " + quoted(to), &ok);
+    EXPECT_TRUE(ok) << "ffmpeg could not make " << name;
+    return to;
+  }
+};
+
+TEST_F(Decoding, FoldsChannelsToTheirMean) {
+  const auto p = wav("s.wav", {0.5f, 0.1f, -0.25f, 0.75f}, 44100, 2);
+  auto audio = probe_audio(p).value();
+  EXPECT_EQ(audio.rate, 44100u);
+  ASSERT_EQ(audio.samples.size(), 2u);
+  EXPECT_FLOAT_EQ(audio.samples[0], 0.3f);
+  EXPECT_FLOAT_EQ(audio.samples[1], 0.25f);
+}
+
+TEST_F(Decoding, ReadsTheUsualContainersAndCodecs) {
+  const auto source = wav("src.wav", testing::on_channels(testing::song(44100, 2.0), 2), 44100, 2);
+  struct Case {
+    const char* name;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"a.flac", "-c:a flac"},          {"a.mp3", "-c:a libmp3lame -b:a 128k"}, {"a.ogg", "-c:a libvorbis"},
+      {"a.m4a", "-c:a aac -b:a 128k"},  {"a.aiff", "-c:a pcm_s16be"},          {"a.caf", "-c:a alac"},
+      {"a.mka", "-c:a pcm_s24le"},      {"a.wav", "-c:a adpcm_ms"},
+  };
+  for (const Case& c : cases) {
+    const auto file = convert(source, c.name, c.args);
+    auto audio = probe_audio(file);
+    ASSERT_TRUE(audio) << c.name << ": " << audio.error().chain();
+    EXPECT_EQ(audio->rate, 44100u) << c.name;
+    // Encoders add priming and padding; the length stays near 2 s.
+    EXPECT_NEAR(static_cast<double>(audio->samples.size()), 88200.0, 4096.0) << c.name;
+  }
+}
+
+TEST_F(Decoding, FailsWithTheNamedErrors) {
+  {
+    auto r = probe_audio(dir_ / "absent.flac");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "open " + (dir_ / "absent.flac").string());
+    ASSERT_NE(r.error().source(), nullptr);
+    EXPECT_TRUE(r.error().is(std::errc::no_such_file_or_directory));
+  }
+  {
+    const auto empty = dir_ / "empty.mp3";
+    std::ofstream(empty).close();
+    auto r = probe_audio(empty);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "probe " + empty.string());
+    EXPECT_NE(r.error().source(), nullptr);
+  }
+  {
+    const auto text = dir_ / "notes.flac";
+    std::ofstream(text) << "not a song at all, only words";
+    // The prober takes text for a kind of picture; either way it is no song.
+    auto r = probe_audio(text);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().text(), ::testing::AnyOf("probe " + text.string(), "no audio track"));
+  }
+  {
+    const auto video = dir_ / "picture.mkv";
+    bool ok = false;
+    run("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=black:s=16x16:d=1 -c:v ffv1 " + quoted(video), &ok);
+    ASSERT_TRUE(ok);
+    auto r = probe_audio(video);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "no audio track");
+  }
+  {
+    auto r = probe_audio(wav("nothing.wav", {}, 44100, 2));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "no samples decoded");
+  }
+}
+
+TEST_F(Decoding, AFileCutShortDecodesUpToWhereItStops) {
+  const auto source = wav("src.wav", testing::song(44100, 4.0), 44100, 1);
+  for (const char* name : {"cut.flac", "cut.mp3", "cut.wav"}) {
+    const auto file = std::string(name) == "cut.wav" ? source : convert(source, name, "");
+    const auto size = std::filesystem::file_size(file);
+    const auto cut = dir_ / (std::string("half-") + name);
+    std::filesystem::copy_file(file, cut);
+    std::filesystem::resize_file(cut, size / 2);
+    auto audio = probe_audio(cut);
+    ASSERT_TRUE(audio) << name << ": " << audio.error().chain();
+    EXPECT_NEAR(static_cast<double>(audio->samples.size()), 88200.0, 12000.0) << name;
+  }
+}
+
+// Flipped bytes anywhere past the header: decoding either leaves the damaged
+// packets out or fails with an error; it never crashes or hangs.
+TEST_F(Decoding, DamagedPacketsAreSkippedOrReported) {
+  const auto source = wav("src.wav", testing::song(44100, 3.0), 44100, 1);
+  const std::pair<const char*, const char*> formats[] = {
+      {"d.flac", "-c:a flac"}, {"d.mp3", "-c:a libmp3lame"}, {"d.ogg", "-c:a libvorbis"}, {"d.m4a", "-c:a aac"}};
+  std::mt19937 rng(7);
+  for (const auto& [name, args] : formats) {
+    const auto clean = convert(source, name, args);
+    std::string bytes;
+    {
+      std::ifstream in(clean, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (int round = 0; round < 6; ++round) {
+      std::string damaged = bytes;
+      std::uniform_int_distribution<std::size_t> at(damaged.size() / 4, damaged.size() - 1);
+      for (int k = 0; k < 40; ++k) damaged[at(rng)] ^= static_cast<char>(0xff);
+      const auto path = dir_ / (std::to_string(round) + name);
+      std::ofstream(path, std::ios::binary) << damaged;
+      auto audio = probe_audio(path);
+      if (audio) {
+        EXPECT_GT(audio->samples.size(), 0u) << name;
+        EXPECT_LT(audio->samples.size(), 44100u * 6) << name;
+      } else {
+        EXPECT_FALSE(audio.error().text().empty()) << name;
+      }
+    }
+  }
+}
+
+TEST_F(Decoding, TheStreamingDecoderHandsOutInterleavedFrames) {
+  std::vector<float> stereo;
+  for (int i = 0; i < 1000; ++i) {
+    stereo.push_back(0.25f);
+    stereo.push_back(-0.5f);
+  }
+  auto decoder = AudioDecoder::open(wav("st.wav", stereo, 48000, 2)).value();
+  std::size_t frames = 0;
+  while (auto block = decoder.next().value()) {
+    EXPECT_EQ(block->channels, 2u);
+    EXPECT_EQ(block->rate, 48000u);
+    ASSERT_EQ(block->samples.size(), block->frames * 2);
+    EXPECT_FLOAT_EQ(block->samples[0], 0.25f);
+    EXPECT_FLOAT_EQ(block->samples[1], -0.5f);
+    frames += block->frames;
+  }
+  EXPECT_EQ(frames, 1000u);
+}
+
+}  // namespace
+}  // namespace tolvar::core::analysis

@@ -1,0 +1,149 @@
+#include "core/analysis/fingerprint.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "core/analysis/test_audio.h"
+#include "core/testing/temp_dir.h"
+
+namespace tolvar::core::analysis {
+namespace {
+
+using ::testing::ElementsAreArray;
+using testing::quoted;
+using testing::run;
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::vector<std::uint32_t> parse_raw(const std::string& text) {
+  std::vector<std::uint32_t> out;
+  std::istringstream in(text);
+  for (std::string cell; std::getline(in, cell, ',');) out.push_back(static_cast<std::uint32_t>(std::stoul(cell)));
+  return out;
+}
+
+std::vector<std::uint32_t> random_items(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint32_t> out(n);
+  for (auto& v : out) v = rng();
+  return out;
+}
+
+class FingerprintTool : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(testing::have_tool("fpcalc")) << "fpcalc comes with libchromaprint-tools"; }
+  tolvar::testing::TempDir dir_;
+};
+
+// fpcalc's own items, compressed by us, give fpcalc's own text byte for byte,
+// and our decoder turns that text back into the items. (fpcalc exits with 3
+// after complaining about the end of the file, so only its output counts.)
+TEST_F(FingerprintTool, CompressedTextIsChromaprintsOwn) {
+  for (std::uint32_t seed : {1u, 2u, 9u}) {
+    const auto path = dir_ / ("song" + std::to_string(seed) + ".wav");
+    testing::write_wav(path, testing::song(44100, 25.0, seed), 44100, 1, testing::WavFormat::Pcm16);
+    const auto raw = parse_raw(trimmed(run("fpcalc -raw -plain " + quoted(path))));
+    ASSERT_GT(raw.size(), 100u);
+    const std::string text = trimmed(run("fpcalc -plain " + quoted(path)));
+    EXPECT_EQ(encode_fingerprint(raw), text);
+    EXPECT_THAT(decode_fingerprint(text).value(), ElementsAreArray(raw));
+  }
+}
+
+TEST_F(FingerprintTool, OurFingerprintMatchesFpcalcs) {
+  const auto path = dir_ / "song.wav";
+  testing::write_wav(path, testing::song(44100, 40.0, 4), 44100, 1, testing::WavFormat::Pcm16);
+  const std::string theirs = trimmed(run("fpcalc -plain " + quoted(path)));
+  ASSERT_FALSE(theirs.empty());
+  const auto audio = probe_audio(path).value();
+  const auto ours = fingerprint_file(audio).value();
+  EXPECT_NEAR(ours.duration_s, 40.0, 1e-9);
+  const auto similarity = fingerprints_match(ours.encoded, theirs);
+  ASSERT_TRUE(similarity);
+  EXPECT_GE(*similarity, 0.95f);
+}
+
+TEST(Fingerprint, HearsOnlyTheFirstTwoMinutes) {
+  const std::uint32_t rate = 11025;
+  DecodedAudio whole{testing::song(rate, 600.0, 6), rate};
+  DecodedAudio head{std::vector<float>(whole.samples.begin(), whole.samples.begin() + rate * 120), rate};
+  const auto a = fingerprint_file(whole).value();
+  const auto b = fingerprint_file(head).value();
+  EXPECT_DOUBLE_EQ(a.duration_s, 600.0);
+  EXPECT_EQ(a.raw, b.raw);
+  EXPECT_EQ(a.encoded, b.encoded);
+}
+
+TEST(Fingerprint, SamplesBeyondFullScaleAreClipped) {
+  const std::uint32_t rate = 44100;
+  auto loud = testing::song(rate, 12.0, 8);
+  for (auto& v : loud) v *= 6.0f;  // well past ±1
+  auto clipped = loud;
+  for (auto& v : clipped) v = std::clamp(v, -1.0f, 1.0f);
+  EXPECT_EQ(fingerprint_file({loud, rate}).value().raw, fingerprint_file({clipped, rate}).value().raw);
+}
+
+TEST(Fingerprint, ASongTooShortGivesOnlyTheHeader) {
+  const auto fp = fingerprint_file({std::vector<float>(100, 0.1f), 44100}).value();
+  EXPECT_TRUE(fp.raw.empty());
+  EXPECT_EQ(fp.encoded, "AQAAAA");
+  EXPECT_THAT(decode_fingerprint(fp.encoded).value(), ::testing::IsEmpty());
+}
+
+TEST(FingerprintText, RoundTripsWhateverTheItems) {
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    auto items = random_items(seed * 17, seed);
+    if (seed % 3 == 0) {
+      for (auto& v : items) v &= 0x80000001u;  // far-apart bits: many exceptions
+    }
+    EXPECT_THAT(decode_fingerprint(encode_fingerprint(items)).value(), ElementsAreArray(items));
+  }
+}
+
+TEST(FingerprintText, ToleratesPaddingAndBlanksAndRejectsDamage) {
+  const auto items = random_items(60, 3);
+  const std::string text = encode_fingerprint(items);
+  EXPECT_THAT(decode_fingerprint(text + "==").value(), ElementsAreArray(items));
+  EXPECT_THAT(decode_fingerprint("  \n" + text + " \t").value(), ElementsAreArray(items));
+
+  EXPECT_FALSE(decode_fingerprint("AQAA"));                  // three bytes
+  EXPECT_FALSE(decode_fingerprint(""));
+  EXPECT_FALSE(decode_fingerprint(text.substr(0, text.size() / 2)));  // announces more than it holds
+  EXPECT_FALSE(decode_fingerprint("AQAAAQ+/"));              // not the URL-safe alphabet
+  // One item whose only step is 7 plus an exception: 7 + 24 lands on bit 31,
+  // 7 + 31 would be past bit 32.
+  EXPECT_THAT(decode_fingerprint("AQAAAQcY").value(), ElementsAreArray({1u << 30}));
+  EXPECT_FALSE(decode_fingerprint("AQAAAQcf"));
+}
+
+TEST(FingerprintSimilarity, ComparesOverShifts) {
+  const auto a = random_items(100, 11);
+  const std::string text = encode_fingerprint(a);
+  EXPECT_EQ(fingerprints_match(text, text), 1.0f);
+
+  const std::vector<std::uint32_t> later(a.begin() + 5, a.end());
+  EXPECT_EQ(fingerprints_match(text, encode_fingerprint(later)), 1.0f);
+  EXPECT_EQ(fingerprints_match(encode_fingerprint(later), text), 1.0f);
+
+  std::vector<std::uint32_t> inverted = a;
+  for (auto& v : inverted) v = ~v;
+  // Every bit differs at shift 0; other shifts of random items sit near 0.5.
+  const auto opposite = fingerprints_match(text, encode_fingerprint(inverted));
+  ASSERT_TRUE(opposite);
+  EXPECT_LT(*opposite, 0.6f);
+  const std::vector<std::uint32_t> zeros(60, 0u), ones(60, 0xffffffffu);
+  EXPECT_EQ(fingerprints_match(encode_fingerprint(zeros), encode_fingerprint(ones)), 0.0f);
+
+  const auto short_a = encode_fingerprint(random_items(40, 1));
+  EXPECT_FALSE(fingerprints_match(short_a, short_a));
+  EXPECT_FALSE(fingerprints_match(text, "not a fingerprint"));
+}
+
+}  // namespace
+}  // namespace tolvar::core::analysis

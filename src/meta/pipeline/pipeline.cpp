@@ -1,0 +1,79 @@
+#include "meta/pipeline/pipeline.h"
+
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "base/env.h"
+#include "core/folders/folder_state.h"
+#include "meta/organize/track_number_style.h"
+#include "meta/settings/ui_prefs.h"
+
+namespace tolvar::meta::pipeline {
+
+std::optional<std::string> WorkerCache::get(const std::string& key) const {
+  std::lock_guard lock(state_->lock);
+  auto it = state_->entries.find(key);
+  if (it == state_->entries.end()) return std::nullopt;
+  return it->second;
+}
+
+void WorkerCache::put(std::string key, std::string value) {
+  std::lock_guard lock(state_->lock);
+  state_->entries.insert_or_assign(std::move(key), std::move(value));
+}
+
+std::size_t WorkerCache::size() const {
+  std::lock_guard lock(state_->lock);
+  return state_->entries.size();
+}
+
+Pipeline::Pipeline(core::store::Store& store_, std::filesystem::path models_dir_, ServiceKeys keys_)
+    : models_dir(std::move(models_dir_)),
+      keys(std::move(keys_)),
+      client(services::shared_http_agent()),
+      store(store_) {}
+
+Pipeline Pipeline::new_for_listen(core::store::Store& store, std::string_view models_dir, ServiceKeys keys) {
+  return Pipeline(store, std::filesystem::path(models_dir), std::move(keys));
+}
+
+void with_shared_cache(Pipeline& p, const base::Env& env) {
+  std::string base(services::kDefaultCacheUrl);
+  if (auto url = env.get("TOLVAR_CACHE_URL")) base = *url;
+  auto client = services::install_key(base);
+  if (!client) {
+    std::cerr << fmt::format("shared cache unavailable, going on without it: {}\n", client.error().chain());
+    return;
+  }
+  p.shared_cache = std::move(*client);
+}
+
+void with_todo_settings(Pipeline& p, const todo::TodoSettings& settings) {
+  p.todo = settings;
+  // A form of 255 (none chosen) wraps round to 0, "unset", as intended.
+  const std::uint8_t style =
+      settings.rule(todo::IssueKind::numbering) != 0 ? 0 : static_cast<std::uint8_t>(settings.numbering + 1);
+  organize::set_track_number_style(style);
+}
+
+void with_lookups(Pipeline& p, bool allowed) {
+  p.musicbrainz = allowed;
+  if (allowed) return;
+  p.client = services::HttpClient(services::shared_http_agent());
+  p.client.switch_off_for_scans(std::string(services::kMusicBrainzHost));
+}
+
+Pipeline pipeline_for_job(core::store::Store& store, const std::filesystem::path& models_dir, JobKind job,
+                          const base::Env& env, const base::KeyLookup& keys) {
+  Pipeline p(store, models_dir, service_keys(keys));
+  const auto data = core::folders::settings_data_folder();
+  if (job == JobKind::Scan) p.listen = false;
+  if (job == JobKind::Scan || job == JobKind::AddFile) with_shared_cache(p, env);
+  p.share_songs = settings::share_songs_preference(data);
+  with_todo_settings(p, todo::effective_todo_settings());
+  with_lookups(p, settings::musicbrainz_allowed_in(data));
+  return p;
+}
+
+}  // namespace tolvar::meta::pipeline

@@ -1,0 +1,27 @@
+#pragma once
+// The keys of the online services the pipeline asks.
+
+#include <optional>
+#include <string>
+
+namespace tolvar::base {
+class KeyLookup;
+}
+
+namespace tolvar::meta::pipeline {
+
+struct ServiceKeys {
+  std::optional<std::string> acoustid;        // ACOUSTID_KEY
+  std::optional<std::string> lastfm;          // LASTFM_API_KEY
+  std::optional<std::string> discogs_token;   // DISCOGS_TOKEN
+  std::optional<std::string> discogs_key;     // DISCOGS_KEY
+  std::optional<std::string> discogs_secret;  // DISCOGS_SECRET
+  friend bool operator==(const ServiceKeys&, const ServiceKeys&) = default;
+};
+
+// Each key where the lookup finds it (the environment, then the key files).
+ServiceKeys service_keys(const base::KeyLookup& lookup);
+// The same for this process.
+ServiceKeys service_keys();
+
+}  // namespace tolvar::meta::pipeline

@@ -1,0 +1,28 @@
+#pragma once
+// The client of the vendor's shared cache of computed vectors, made with this
+// installation's identity.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tolvar::meta::services {
+
+inline constexpr std::string_view kDefaultCacheUrl = "https://cache.tolvar.app";
+
+struct CacheClient {
+  std::string base_url;
+  std::string install_id;
+};
+
+// How this installation gets its identity with the cache (its stored
+// identity, else a registration with the server).
+using InstallKeySource = std::function<base::Result<CacheClient>(std::string_view base_url)>;
+void install_install_key_source(InstallKeySource source);
+
+// A client for the cache at `base_url`; fails while no identity can be had.
+base::Result<CacheClient> install_key(std::string_view base_url);
+
+}  // namespace tolvar::meta::services

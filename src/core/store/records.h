@@ -236,6 +236,24 @@ struct AlbumRow {
   std::optional<std::string> album;
 };
 
+// ---- records of album keys, album marks and cover bookkeeping (albums.cpp)
+
+// ---- records of merge, unmerge and undo (merge_ops.cpp)
+
+// ---- records of plays, popularity and ratings (plays.cpp)
+
+// ---- records of audio vectors and re-listening (vectors.cpp)
+
+// ---- records of analysis store (analysis_rows.cpp)
+
+// ---- records of track text vector and text and tag vectors (text_vectors.cpp)
+
+// ---- records of bulk reads, source recount and the content hash (bulk.cpp)
+
+// ---- records of clean slate (clean_slate.cpp)
+
+// ---- records of galaxy coordinates and chart stamps (coords.cpp)
+
 // What linking duplicates found: groups of two or more, and the tracks
 // pointed at their group's keeper.
 struct DuplicateCounts {

@@ -177,6 +177,24 @@ class Store {
                                                                                   std::string_view folder);
   Result<std::vector<AlbumRow>> album_rows();
 
+  // ---- album keys, album marks and cover bookkeeping (albums.cpp)
+
+  // ---- merge, unmerge and undo (merge_ops.cpp)
+
+  // ---- plays, popularity and ratings (plays.cpp)
+
+  // ---- audio vectors and re-listening (vectors.cpp)
+
+  // ---- analysis store (analysis_rows.cpp)
+
+  // ---- track text vector and text and tag vectors (text_vectors.cpp)
+
+  // ---- bulk reads, source recount and the content hash (bulk.cpp)
+
+  // ---- clean slate (clean_slate.cpp)
+
+  // ---- galaxy coordinates and chart stamps (coords.cpp)
+
   // ---- fetched tags and structured fields (fetched_tags.cpp)
   Result<std::vector<std::int64_t>> tracks_with_text_tags();
   Result<std::vector<TagTriple>> distinct_text_tags();

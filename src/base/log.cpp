@@ -125,6 +125,13 @@ void log_line(std::string_view message) {
   }
 }
 
+std::string log_timestamp_line(std::string_view message) {
+  std::string line = local_timestamp(clock().now());
+  line += ' ';
+  line += message;
+  return line;
+}
+
 void set_log_path(const std::filesystem::path& folder) {
   auto file = folder / "tolvar.log";
   auto& state = log_path();

@@ -3,6 +3,7 @@
 // folder once start-up has named it.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tolvar::base {
@@ -12,6 +13,10 @@ void log_line(std::string_view message);
 
 // From now on messages are also appended to `folder`/tolvar.log.
 void set_log_path(const std::filesystem::path& folder);
+
+// "{local time} {message}" as a line of the log file shows it, the time as
+// "2024-05-01 13:45:12.345".
+std::string log_timestamp_line(std::string_view message);
 
 // Logs "startup +{} ms: {}" when TOLVAR_STARTUP_TRACE was set at the first mark.
 void startup_mark(std::string_view label);

@@ -1,6 +1,5 @@
 #include "core/analysis/credits.h"
 
-#include "base/text.h"
 
 namespace tolvar::core::analysis {
 
@@ -26,17 +25,23 @@ std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
 }  // namespace
 
 std::optional<std::pair<std::size_t, std::size_t>> featuring_marker(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  const std::string lower = base::to_lower_full(text);
-  if (lower.size() != text.size()) return std::nullopt;
-  const std::string_view l = lower;
-  for (std::size_t i = 0; i < l.size(); ++i) {
-    if (l[i] != ' ') continue;
+  // The marker's words are ASCII, so comparing ASCII letters without case finds
+  // it at its true byte offsets, whatever else in the text lower-casing would
+  // lengthen (an "İ" becomes two characters).
+  auto ascii_lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto word_at = [&](std::size_t at, std::string_view word) {
+    if (at + word.size() > text.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+      if (ascii_lower(text[at + k]) != word[k]) return false;
+    return true;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ' ') continue;
     for (std::string_view word : {"feat", "ft", "featuring"}) {
-      if (l.substr(i + 1, word.size()) != word) continue;
+      if (!word_at(i + 1, word)) continue;
       std::size_t p = i + 1 + word.size();
-      if (p < l.size() && l[p] == '.') ++p;
-      if (p < l.size() && l[p] == ' ') return std::pair{i, p + 1};
+      if (p < text.size() && text[p] == '.') ++p;
+      if (p < text.size() && text[p] == ' ') return std::pair{i, p + 1};
     }
   }
   return std::nullopt;

@@ -12,6 +12,8 @@ TEST(Credits, FeaturingMarker) {
   EXPECT_FALSE(featuring_marker("A feat.B"));
   EXPECT_FALSE(featuring_marker("Afeat. B"));
   EXPECT_FALSE(featuring_marker("A (feat. B)"));
+  // Text that lower-casing would lengthen before the marker still finds it in place.
+  EXPECT_EQ(featuring_marker("\xC4\xB0stanbul Ft. B"), (std::pair<std::size_t, std::size_t>{9, 14}));
 }
 
 TEST(Credits, SplitCredits) {

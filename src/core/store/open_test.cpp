@@ -80,7 +80,7 @@ TEST(StoreOpen, NewFileGetsEveryTableAndColumnAndTheCurrentVersion) {
   EXPECT_EQ(count(s, "PRAGMA user_version"), 11);
   EXPECT_EQ(s.db().query_one<std::string>("PRAGMA journal_mode").value(), "wal");
   EXPECT_EQ(count(s, "PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(count(s, "SELECT count(*) FROM album_merge_mig"), 0);  // nothing converted, nothing marked
+  EXPECT_EQ(count(s, "SELECT count(*) FROM album_merge_mig"), 1);  // nothing to convert, and marked done
   EXPECT_FALSE(fs::exists(dir / "backups"));                         // a new file needs no backup
 }
 

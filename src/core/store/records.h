@@ -6,6 +6,13 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <array>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "core/analysis/features.h"
+#include "core/analysis/loudness.h"
 
 namespace tolvar::base {
 struct FileMeta;
@@ -238,21 +245,229 @@ struct AlbumRow {
 
 // ---- records of album keys, album marks and cover bookkeeping (albums.cpp)
 
+// An album folder's cover file as this device last saw it; one that differs
+// now was replaced outside the program.
+struct CoverSeen {
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+  std::string sha256;
+  friend bool operator==(const CoverSeen&, const CoverSeen&) = default;
+};
+
+// A chosen cover not yet written into this device's files.
+struct ArtToApply {
+  std::string album_key;
+  std::string url;
+  std::string sha256;
+  // This device's tracks of the album, (id, path) by path; may be empty.
+  std::vector<std::pair<std::int64_t, std::string>> tracks;
+  friend bool operator==(const ArtToApply&, const ArtToApply&) = default;
+};
+
 // ---- records of merge, unmerge and undo (merge_ops.cpp)
 
 // ---- records of plays, popularity and ratings (plays.cpp)
 
+// An album's rating: its own when the user gave one, else its rated
+// tracks' mean (half stars, 1 to 10).
+struct AlbumRating {
+  std::optional<float> mean;
+  std::int64_t rated = 0;
+  std::int64_t tracks = 0;
+  std::optional<std::uint8_t> own;
+  friend bool operator==(const AlbumRating&, const AlbumRating&) = default;
+};
+
 // ---- records of audio vectors and re-listening (vectors.cpp)
 
+// One track to listen to. Its size and modification time, handed back with
+// the vector, tell whether the file is still the one that was listened to.
+using ListenTrack = TrackFileRow;
+
+// The listening work list: tracks in the managed folders, then the others.
+struct ListenLists {
+  std::vector<ListenTrack> managed;
+  std::vector<ListenTrack> others;
+};
+
+// What the listening work list is made of.
+struct ListenBacklog {
+  std::uint64_t never_listened = 0;
+  std::uint64_t other_model = 0;
+  std::uint64_t queued = 0;
+  friend bool operator==(const ListenBacklog&, const ListenBacklog&) = default;
+};
+
 // ---- records of analysis store (analysis_rows.cpp)
+
+// A current loudness row with its track's path.
+struct LoudnessRow {
+  std::int64_t track_id = 0;
+  std::string path;
+  std::optional<float> lufs;
+  std::optional<float> peak;
+  float secs = 0;
+  friend bool operator==(const LoudnessRow&, const LoudnessRow&) = default;
+};
+
+// The fourteen axis measures in the order of analysis::AXIS_MEASURES.
+using AxisMeasureValues = std::array<double, 14>;
+
+// The five scores of the global axes, as computed.
+struct AxisScores {
+  std::optional<double> noisy_clean;
+  std::optional<double> heavy_light;
+  std::optional<double> tonal_dynamic;
+  std::optional<double> dark_bright;
+  std::optional<double> restless_steady;
+  friend bool operator==(const AxisScores&, const AxisScores&) = default;
+};
+
+// The five scores as stored and read back.
+struct StoredAxisScores {
+  std::optional<float> noisy_clean;
+  std::optional<float> heavy_light;
+  std::optional<float> tonal_dynamic;
+  std::optional<float> dark_bright;
+  std::optional<float> restless_steady;
+  friend bool operator==(const StoredAxisScores&, const StoredAxisScores&) = default;
+};
 
 // ---- records of track text vector and text and tag vectors (text_vectors.cpp)
 
 // ---- records of bulk reads, source recount and the content hash (bulk.cpp)
 
+// What the galaxy reads of the whole library at once, by track id.
+struct GalaxyRows {
+  // Every track.
+  std::unordered_map<std::int64_t, std::string> paths;
+  // Identified tracks: the stored identity, no overrides or merges applied.
+  std::unordered_map<std::int64_t, TrackIdentity> identities;
+  // Tracks whose album is merged or renamed: (album title, album artist).
+  std::unordered_map<std::int64_t, std::pair<std::string, std::optional<std::string>>> merged;
+  // Every field_override row, by field.
+  std::unordered_map<std::int64_t, std::vector<FieldValue>> overrides;
+  // Unidentified tracks: their own tags of the asked keys as (key, value,
+  // at), by key, deleted ones (empty value) included.
+  std::unordered_map<std::int64_t, std::vector<std::tuple<std::string, std::string, std::int64_t>>> file_tags;
+};
+
 // ---- records of clean slate (clean_slate.cpp)
 
+// A file the clean slate moved back to the Inbox, which can still go back.
+struct CleanSlateMove {
+  std::int64_t track_id = 0;
+  std::string src;
+  std::string dest;
+  friend bool operator==(const CleanSlateMove&, const CleanSlateMove&) = default;
+};
+
 // ---- records of galaxy coordinates and chart stamps (coords.cpp)
+
+// A star's position in one space of the galaxy.
+struct TrackCoords {
+  std::int64_t track_id = 0;
+  float x = 0;
+  float y = 0;
+  float z = 0;
+  friend bool operator==(const TrackCoords&, const TrackCoords&) = default;
+};
+
+// The saved chart's identifier and the track whose row carries it.
+struct ChartStamp {
+  std::string id;
+  std::int64_t track_id = 0;
+};
+
+// ---- records of ignored To Do issues and portable scopes (ignored_issues.cpp)
+
+// An ignored To Do issue: its scope key (portable form) and its kind's name.
+struct IgnoredIssue {
+  std::string scope;
+  std::string issue;
+  friend bool operator==(const IgnoredIssue&, const IgnoredIssue&) = default;
+};
+
+// ---- records of upload queue (uploads.cpp)
+
+// ---- records of lyrics (lyrics.cpp)
+
+// A track's lyrics; `synced` when the text is time-stamped LRC.
+struct Lyrics {
+  std::string text;
+  bool synced = false;
+  friend bool operator==(const Lyrics&, const Lyrics&) = default;
+};
+
+// A track to look lyrics up for, under the names the user sees.
+struct LyricsCandidate {
+  std::int64_t id = 0;
+  std::optional<std::string> artist;
+  std::optional<std::string> title;
+  std::optional<std::string> album;
+  double duration_s = 0;
+  std::optional<std::string> title_original;
+  std::optional<std::string> artist_original;
+  friend bool operator==(const LyricsCandidate&, const LyricsCandidate&) = default;
+};
+
+// ---- records of album visuals (visuals.cpp)
+
+// One picture of an album's package.
+struct VisualSlot {
+  std::string slot;
+  std::string source;
+  // The local copy in the data folder, once fetched.
+  std::optional<std::string> path;
+  // Absent for an embedded picture or the user's own file.
+  std::optional<std::string> url;
+  // Pixels; 0 when unknown.
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  // x, y, w, h as fractions of the picture; absent: the whole picture.
+  std::optional<std::array<float, 4>> crop;
+  std::int64_t at = 0;
+  friend bool operator==(const VisualSlot&, const VisualSlot&) = default;
+};
+
+// An album's record look (JSON) and its pictures in package order.
+struct AlbumVisual {
+  std::vector<VisualSlot> slots;
+  std::optional<std::string> look;
+  bool share = false;
+  friend bool operator==(const AlbumVisual&, const AlbumVisual&) = default;
+};
+
+// ---- records of few-sources picks (few_picks.cpp)
+
+// A tag of a "Use this" pick: a text_tag row to be.
+struct PickTag {
+  std::string source;
+  std::string kind;
+  std::string level;
+  std::string name;
+  double weight = 0;
+  friend bool operator==(const PickTag&, const PickTag&) = default;
+};
+
+// A field value of a pick: a track_field row to be.
+struct PickField {
+  std::string source;
+  std::string level;
+  std::string field;
+  std::string value;
+  friend bool operator==(const PickField&, const PickField&) = default;
+};
+
+// An album that at most one outside source has tagged.
+struct FewSourcesAlbum {
+  std::string album;
+  // The album artist, else the artist, else empty.
+  std::string artist;
+  std::int64_t sources = 0;
+  std::vector<std::int64_t> track_ids;
+  friend bool operator==(const FewSourcesAlbum&, const FewSourcesAlbum&) = default;
+};
 
 // What linking duplicates found: groups of two or more, and the tracks
 // pointed at their group's keeper.

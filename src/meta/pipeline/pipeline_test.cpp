@@ -14,6 +14,7 @@
 #include "core/folders/folder_state.h"
 #include "meta/organize/track_number_style.h"
 #include "meta/settings/ui_prefs.h"
+#include <nlohmann/json.hpp>
 
 namespace tolvar::meta::pipeline {
 namespace {
@@ -106,11 +107,11 @@ TEST_F(PipelineTest, MusicBrainzOnlyWhereTheInterfaceSettingsAllow) {
   fs::remove(data_ / "ui.json");
   Pipeline p = job(JobKind::Other);
   EXPECT_FALSE(p.musicbrainz);
-  auto refused = p.client.get("https://musicbrainz.org/ws/2/recording/x?fmt=json");
+  auto refused = services::http_get(p.client, "musicbrainz.org", "https://musicbrainz.org/ws/2/recording/x?fmt=json",
+                                    std::chrono::milliseconds(1100), {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "not asked: musicbrainz.org is switched off for scans");
-  EXPECT_NE(p.client.get("https://api.acoustid.org/v2/lookup").error().text(),
-            "not asked: api.acoustid.org is switched off for scans");
+  EXPECT_FALSE(p.client.switched_off("api.acoustid.org"));
 }
 
 TEST_F(PipelineTest, TheSharedCacheIsAttachedForScansOrSkipped) {

@@ -1,0 +1,168 @@
+#include "app/app_main.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "app/context_thread.h"
+#include "app/crash_handling.h"
+#include "app/exit_sequence.h"
+#include "app/presence_service.h"
+#include "app/single_instance.h"
+#include "app/update_service.h"
+#include "base/desktop_dirs.h"
+#include "base/env.h"
+#include "base/log.h"
+#include "base/version.h"
+#include "core/folders/folder_state.h"
+#include "core/store/storage_path.h"
+#include "engine/engine.h"
+#include "engine/events.h"
+#include "engine/settings/view_prefs.h"
+#include "engine/startup_services.h"
+#include "engine/storage.h"
+#include "ui/shell/event_channel_slot.h"
+#include "ui/shell/ui_run.h"
+
+namespace tolvar::app {
+
+namespace {
+
+using base::log_line;
+namespace store = core::store;
+
+extern "C" void sqlite_log_callback(void* /*unused*/, int code, const char* message) {
+  sqlite_log_hook(code, message != nullptr ? message : "");
+}
+
+// The library's place for every later `library_store_path` question.
+void install_storage_resolver() {
+  store::install_storage_resolver([]() -> base::Result<store::StorageLocation> {
+    auto found = TRY(engine::resolve_storage());
+    std::optional<std::filesystem::path> library;
+    if (found.paths) library = found.paths->library;
+    return store::StorageLocation{found.db, library};
+  });
+}
+
+// Storage resolution into the start state; the engine starts only when the
+// state is ready.
+ui::StartState resolve_start_state(ui::ShellInputs& inputs, std::shared_ptr<engine::Engine>& engine) {
+  auto storage = engine::resolve_storage();
+  if (!storage) {
+    const auto text = storage.error().chain();
+    log_line(fmt::format("couldn't find the library folders: {}", text));
+    return ui::StartState{ui::StartState::Failed{text}};
+  }
+  inputs.data_folder = storage->data;
+
+  // A fixed development store (no settings) skips the set-up and model checks.
+  if (storage->paths) {
+    if (!storage->paths->music_root_chosen) {
+      log_line("first run: no storage folder chosen yet; the UI's setup screen picks it");
+      return ui::StartState{ui::StartState::NeedsSetup{std::move(*storage)}};
+    }
+    if (!engine::missing_models(storage->models).empty()) {
+      log_line(fmt::format("the listening models aren't all in {}: the UI offers the download",
+                           storage->models.string()));
+      return ui::StartState{ui::StartState::ModelsMissing{std::move(*storage)}};
+    }
+    inputs.inbox_folder = storage->paths->inbox;
+  }
+  inputs.models_folder = storage->models;
+
+  install_storage_resolver();
+  engine::hold_background_work();
+  engine = std::make_shared<engine::Engine>(engine::engine_start(kVersion, *storage));
+  if (engine->reset_outcome) log_line(fmt::format("reset: {}", *engine->reset_outcome));
+  return ui::StartState{ui::StartState::Ready{engine}};
+}
+
+}  // namespace
+
+void sqlite_log_hook(int code, std::string_view message) {
+  const int primary = code & 0xff;
+  if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) return;
+  log_line(fmt::format("sqlite {}: {}", code, message));
+}
+
+void prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1) {
+      // open() answers the lowest free descriptor: this one.
+      ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    }
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+int app_main() {
+  // The version, the first start-up mark and SQLite's log: before anything
+  // opens a database.
+  base::set_app_version(kVersion);
+  base::startup_mark("main");
+  (void)::sqlite3_config(SQLITE_CONFIG_LOG, sqlite_log_callback, nullptr);
+
+  // One process per data folder.
+  if (!single_instance()) return 0;
+
+  // Crash handling, the log file, and the protected folders ready for their
+  // first readers.
+  crash_setup();
+  if (auto data = base::data_folder(base::process_env())) base::set_log_path(*data);
+  engine::settings::install_protected_folders_loader();
+  (void)core::folders::protected_folders();
+
+  // The updater.
+  note_update_start(kVersion);
+  auto cell = std::make_shared<ui::StagedUpdateCell>();
+  {
+    std::lock_guard lock(cell->lock);
+    cell->staged = find_staged_update(kVersion);
+    if (cell->staged) {
+      log_line(fmt::format("update {} is staged from an earlier run: swapping in on close", cell->staged->version));
+    }
+  }
+
+  log_line(fmt::format("discord presence {}", start_presence(std::nullopt, make_presence_client) ? "on" : "off"));
+
+  // Events published while the engine starts wait here for the shell.
+  engine::create_event_channel();
+
+  // The start state, and the engine when it is ready.
+  ui::ShellInputs inputs;
+  inputs.staged_update = cell;
+  std::shared_ptr<engine::Engine> engine;
+  ui::StartState start = resolve_start_state(inputs, engine);
+
+  // From here a later launch is answered by the window.
+  mark_instance_ready();
+  inputs.raise_request = take_raise_request;
+  inputs.relaunch_request = request_relaunch;
+  inputs.platform_capture = [] { return std::string("(not captured on this platform)"); };
+
+  // The shell's configuration, on its own big stack.
+  ui::GeneratedContext context = build_generated_context();
+
+  // The shell, until its event loop ends. It takes the event channel from
+  // a slot of its own.
+  ui::store_event_channel(engine::take_event_channel());
+  if (!ui::run_ui(std::move(start), std::move(inputs), std::move(context))) {
+    const auto text = fmt::format("Tolvar {}: the window couldn't be opened (tolvar.log says why).", kVersion);
+    log_line(text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+
+  run_exit_sequence(engine.get(), cell);
+  return 0;
+}
+
+}  // namespace tolvar::app

@@ -1,0 +1,119 @@
+#pragma once
+// Engine events: the only way back-end work tells the screens what happened.
+// Start-up installs one process-wide sink (the sending side of the engine
+// event channel) before the engine starts; until then events are dropped.
+//
+// Only the kinds the store threads publish are here so far; the others join
+// with the work that publishes them.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "base/channel.h"
+
+namespace tolvar::engine {
+
+struct EngineEvent {
+  struct AlbumsCompared {
+    static constexpr int kKind = 36;
+    std::string text;  // empty while the comparison goes on
+  };
+  struct LibraryRefused {
+    static constexpr int kKind = 37;
+    std::string text;
+  };
+  // The chart and its extras join this with the galaxy work.
+  struct Galaxy {
+    static constexpr int kKind = 38;
+    // Set after work that changed the library; clear for the start-up chart
+    // and for placed stars.
+    bool flag = false;
+    std::optional<std::int64_t> focus;
+  };
+  struct Progress {
+    static constexpr int kKind = 39;
+    std::string stage;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::string text;
+  };
+  struct ScanEnded {
+    static constexpr int kKind = 40;
+    bool cancelled = false;
+    std::uint64_t filed = 0;
+    std::optional<std::string> error;
+  };
+  struct AddEnded {
+    static constexpr int kKind = 41;
+    std::string name;
+    bool ok = false;
+    // The star's name on success, the error's text on failure.
+    std::string outcome;
+  };
+  struct Error {
+    static constexpr int kKind = 42;
+    std::string text;
+  };
+  struct SaveStatus {
+    static constexpr int kKind = 44;
+    bool failed = false;
+    std::string text;
+  };
+  struct RunStatus {
+    static constexpr int kKind = 45;
+    bool failed = false;
+    std::string text;
+  };
+  struct FetchStatus {
+    static constexpr int kKind = 48;
+    bool failed = false;
+    std::string text;
+  };
+
+  using Content = std::variant<AlbumsCompared, LibraryRefused, Galaxy, Progress, ScanEnded, AddEnded, Error,
+                               SaveStatus, RunStatus, FetchStatus>;
+  Content content;
+
+  template <class T>
+    requires std::is_constructible_v<Content, T&&>
+  EngineEvent(T&& value) : content(std::forward<T>(value)) {}  // NOLINT: events are built from their kinds
+
+  // The kind number the front end and the log know the event by.
+  int kind() const;
+
+  template <class T>
+  const T* get() const { return std::get_if<T>(&content); }
+};
+
+using EventChannel = base::Channel<EngineEvent>;
+
+// Installs the process-wide sink; every published event is sent into it.
+// Only the first sink stays: a later one is dropped.
+void set_event_sink(std::shared_ptr<EventChannel> sink);
+
+// Makes the engine event channel, leaves it in the slot for the shell's pump
+// (replacing whatever the slot held) and installs the sink on it. Start-up
+// calls it once, before the engine starts, so that events published while
+// the engine starts wait in the channel. The channel is never closed by
+// anyone but its receiver; sends after that are dropped.
+void create_event_channel();
+
+// Takes the channel out of the slot, leaving it empty; null when it was empty.
+std::shared_ptr<EventChannel> take_event_channel();
+
+// Logs what the kind asks for, clears the scan-running flag when a scan
+// ends, then hands the event to the sink, or drops it when none is
+// installed. Never blocks and never fails its caller.
+void publish_event(EngineEvent event);
+
+namespace detail {
+// Tests only: removes the sink again, and empties the channel's slot.
+void clear_event_sink_for_test();
+}  // namespace detail
+
+}  // namespace tolvar::engine

@@ -1,0 +1,30 @@
+#pragma once
+// Saving a tag edit: into the library first, then into the music files when
+// the job asks for it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "core/store/store.h"
+#include "engine/tags/tag_edit.h"
+#include "engine/worker_context.h"
+
+namespace tolvar::engine {
+
+struct SaveOutcome {
+  // Notes for the status line, each beginning with " · "; may be empty.
+  std::string suffix;
+  std::uint64_t changes = 0;
+  std::uint64_t re_embedded = 0;
+  // Present when the library changed but some files weren't written.
+  std::optional<std::string> failure_note;
+};
+
+// Runs on the calling store thread with its own connection. Not there yet:
+// answers every edit with an error that says so, changing nothing.
+base::Result<SaveOutcome> save_tags(core::store::Store& store, const WorkerContext& context,
+                                    const tags::TagEdit& edit, bool write_files);
+
+}  // namespace tolvar::engine

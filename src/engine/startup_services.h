@@ -1,0 +1,59 @@
+#pragma once
+// What the program's start-up and exit sequence give the engine and the
+// screens: the log's start banner, whether (and how) the last run ended
+// badly, the start-up quiet gate, and the exit phase under way, which the
+// exit watchdog reports.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvar::engine {
+
+// Names `folder`/tolvar.log as the log, then writes "— Tolvar {} started —"
+// with the recorded version (base/version.h).
+void log_start_banner(const std::filesystem::path& folder);
+
+// The previous run ended in a crash; set once by the crash handling at start.
+bool last_run_crashed();
+void set_last_run_crashed(bool crashed);
+
+// How the last session ended, in words for the settings screen. The first
+// reason kept wins; without one, `last_session_reason` is empty.
+void store_last_session_reason(const std::optional<std::string>& reason);
+std::string last_session_reason();
+
+// The start-up quiet gate: start-up holds it just before the engine starts
+// and the shell releases it once the window is up; background work waits
+// while it is held, each up to a limit of its own.
+void hold_background_work();
+// Opens the gate and wakes every waiter; an open gate stays as it is.
+void release_background_work();
+// True once the gate is open, false when `limit` passed with it still held.
+bool wait_for_background_work(std::chrono::milliseconds limit);
+
+// One finished exit phase that lasted long enough to be logged.
+struct PhaseTook {
+  std::string name;
+  std::int64_t ms = 0;
+  friend bool operator==(const PhaseTook&, const PhaseTook&) = default;
+};
+
+// Starts the exit phase `name` ("discord", "store worker", "sync", "file
+// moves", "update swap", "relaunch", "exit"). The phase it ends is logged as
+// "exit: \"{}\" took {} ms", and answered, when it lasted 300 ms or more.
+std::optional<PhaseTook> set_exit_phase(std::string_view name);
+// The engine's stop announces its phases through this.
+inline void exit_phase(std::string_view name) { set_exit_phase(name); }
+// The phase last set; empty before the exit.
+std::string current_exit_phase();
+
+namespace detail {
+// Tests only: the exit phase, the gate and the session notes as at start.
+void reset_startup_services_for_test();
+}  // namespace detail
+
+}  // namespace tolvar::engine

@@ -1,0 +1,313 @@
+#include "meta/organize/file_moves.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/file_meta.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "core/folders/folder_state.h"
+#include "core/folders/guarded_ops.h"
+#include "core/folders/write_guard.h"
+#include "meta/covers/file_errors.h"
+#include "meta/organize/organized_paths.h"
+#include "meta/organize/side_files.h"
+
+namespace tolvar::meta::organize {
+
+namespace fs = std::filesystem;
+namespace folders = core::folders;
+using base::Result;
+
+namespace detail {
+namespace {
+std::atomic<MoveStepHook> g_step_hook{nullptr};
+// Carrying companions and side files uses the same move; its steps are not
+// the song's.
+thread_local int t_quiet = 0;
+}  // namespace
+
+void set_move_step_hook(MoveStepHook hook) { g_step_hook.store(hook); }
+
+void move_step(MoveStep step) {
+  if (t_quiet > 0) return;
+  if (auto hook = g_step_hook.load()) hook(step);
+}
+}  // namespace detail
+
+namespace {
+
+struct QuietSteps {
+  QuietSteps() { ++detail::t_quiet; }
+  ~QuietSteps() { --detail::t_quiet; }
+  QuietSteps(const QuietSteps&) = delete;
+  QuietSteps& operator=(const QuietSteps&) = delete;
+};
+
+constexpr std::size_t kCopyChunk = 256 * 1024;
+
+base::Error errno_error(int err) { return base::from_error_code(std::error_code(err, std::generic_category())); }
+
+std::optional<base::Error> refused(const fs::path& p) {
+  if (auto refusal = folders::write_refusal(p)) return folders::refusal_error(std::move(*refusal));
+  return std::nullopt;
+}
+
+bool something_at(const fs::path& p) { return base::read_file_meta(p, false).has_value(); }
+
+// A rename that fails rather than replace whatever is at `to`.
+Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (auto e = refused(from)) return std::unexpected(std::move(*e));
+  if (auto e = refused(to)) return std::unexpected(std::move(*e));
+  if (auto* hook = folders::file_ops_hook()) {
+    if (something_at(to)) return std::unexpected(errno_error(EEXIST));
+    if (auto r = hook->rename(from, to)) return std::move(*r);
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) return std::unexpected(errno_error(err));
+  // A file system that can't refuse to replace on rename: a hard link can't
+  // replace either.
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno_error(errno));
+  if (::unlink(from.c_str()) != 0) {
+    const int unlink_err = errno;
+    ::unlink(to.c_str());
+    return std::unexpected(errno_error(unlink_err));
+  }
+  return {};
+}
+
+Result<void> write_all(int fd, const char* p, std::size_t left) {
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_error(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> sync_folder(const fs::path& folder) {
+  const fs::path f = folder.empty() ? fs::path(".") : folder;
+  const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_error(errno));
+  folders::FileHandle handle(fd);
+  // Some file systems have nothing to flush for a folder and say so.
+  if (::fsync(handle.fd()) != 0 && errno != EINVAL) return std::unexpected(errno_error(errno));
+  return {};
+}
+
+// Copies contents and permission bits into a file that must not exist yet,
+// and flushes it and its folder to disk. A partial copy is removed again.
+Result<void> copy_new_file(const fs::path& from, const fs::path& to) {
+  const int in_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in_fd < 0) return std::unexpected(errno_error(errno));
+  folders::FileHandle in(in_fd);
+  struct stat st {};
+  if (::fstat(in.fd(), &st) != 0) return std::unexpected(errno_error(errno));
+
+  const int out_fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out_fd < 0) return std::unexpected(errno_error(errno));
+  folders::FileHandle out(out_fd);
+
+  auto copied = [&]() -> Result<void> {
+    std::vector<char> buf(kCopyChunk);
+    bool first = true;
+    for (;;) {
+      const ssize_t n = ::read(in.fd(), buf.data(), buf.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno_error(errno));
+      }
+      if (n == 0) break;
+      TRY(write_all(out.fd(), buf.data(), static_cast<std::size_t>(n)));
+      if (first) {
+        first = false;
+        detail::move_step(detail::MoveStep::copy_begun);
+      }
+    }
+    if (::fchmod(out.fd(), st.st_mode & 0777) != 0) return std::unexpected(errno_error(errno));
+    if (::fsync(out.fd()) != 0) return std::unexpected(errno_error(errno));
+    if (::close(out.release()) != 0) return std::unexpected(errno_error(errno));
+    return sync_folder(to.parent_path());
+  }();
+  if (!copied) {
+    out = folders::FileHandle();
+    (void)folders::guarded_remove_file(to);
+  }
+  return copied;
+}
+
+// The guard is asked about the destination only; the source is read.
+Result<void> guarded_copy_new(const fs::path& from, const fs::path& to) {
+  if (auto e = refused(to)) return std::unexpected(std::move(*e));
+  if (auto* hook = folders::file_ops_hook()) {
+    if (something_at(to)) return std::unexpected(errno_error(EEXIST));
+    if (auto r = hook->copy_file(from, to)) {
+      if (!*r) return std::unexpected(std::move(r->error()));
+      return {};
+    }
+  }
+  return copy_new_file(from, to);
+}
+
+// Path components, without empty and "." ones, so "a/b/" and "a/./b" read
+// as "a/b".
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& c : p) {
+    if (c.empty() || c == ".") continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+// `inner` is `outer` or lies inside it, component by component.
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+  const auto in = components(inner);
+  const auto out = components(outer);
+  if (out.size() > in.size()) return false;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (in[i] != out[i]) return false;
+  return true;
+}
+
+bool must_stay(const fs::path& folder, const fs::path& new_folder, const fs::path& root) {
+  return same_path(folder, root) || !lies_within(folder, root) || lies_within(folder, root / "Duplicates") ||
+         same_path(folder, new_folder) || lies_within(new_folder, folder) || folders::in_protected_folder(folder) ||
+         holds_music(folder);
+}
+
+// The walk goes on to a parent only when it holds no other album folders,
+// unless side files at its top say it was the album's own.
+bool parent_worth_walking(const fs::path& parent) {
+  bool has_folder = false;
+  bool has_side_file = false;
+  std::error_code ec;
+  fs::directory_iterator it(parent, ec);
+  if (ec) return true;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code entry_ec;
+    if (it->is_directory(entry_ec)) {
+      has_folder = true;
+    } else if (it->is_regular_file(entry_ec) && is_side_file(it->path())) {
+      has_side_file = true;
+    }
+  }
+  return !has_folder || has_side_file;
+}
+
+}  // namespace
+
+Result<void> copy_then_remove(const fs::path& source, const fs::path& destination) {
+  if (rename_no_replace(source, destination)) {
+    detail::move_step(detail::MoveStep::renamed);
+    return {};
+  }
+
+  const std::string src_text = base::path_text(source);
+  if (auto copied = guarded_copy_new(source, destination); !copied) {
+    return std::unexpected(
+        covers::file_error_ctx(copied.error(), fmt::format("copy {} → {}", src_text, base::path_text(destination))));
+  }
+
+  // The copy is ours (it was created new), so removing it on any failure
+  // below can't take anyone else's file.
+  auto drop_copy = [&] { (void)folders::guarded_remove_file(destination); };
+  const auto src_meta = base::read_file_meta(source);
+  if (!src_meta) {
+    drop_copy();
+    return std::unexpected(src_meta.error());
+  }
+  const auto dest_meta = base::read_file_meta(destination);
+  if (!dest_meta) {
+    drop_copy();
+    return std::unexpected(dest_meta.error());
+  }
+  if (src_meta->size != dest_meta->size) {
+    drop_copy();
+    return base::fail(fmt::format("copy of {} is incomplete", src_text));
+  }
+  detail::move_step(detail::MoveStep::copy_synced);
+
+  if (auto removed = folders::guarded_remove_file(source); !removed) {
+    drop_copy();
+    return std::unexpected(covers::file_error_ctx(removed.error(), fmt::format("remove {}", src_text)));
+  }
+  detail::move_step(detail::MoveStep::source_removed);
+  return {};
+}
+
+Result<void> copy_to_new_file(const fs::path& source, const fs::path& destination) {
+  QuietSteps quiet;
+  return guarded_copy_new(source, destination);
+}
+
+std::vector<fs::path> carry_companions(const fs::path& old_path, const fs::path& new_path) {
+  QuietSteps quiet;
+  std::vector<fs::path> carried;
+  const fs::path old_folder = old_path.parent_path();
+  const fs::path new_folder = new_path.parent_path();
+  if (old_folder.empty() || old_path.stem().empty() || new_folder.empty()) return carried;
+  const std::string key = base::to_lower_full(base::path_text(old_path.stem()));
+  const std::string new_stem = new_path.stem().native();
+
+  // Listed first, so that a companion renamed within the same folder is not
+  // met again.
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  fs::directory_iterator it(old_folder, ec);
+  if (ec) return carried;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code entry_ec;
+    if (!it->is_symlink(entry_ec) && it->is_regular_file(entry_ec)) entries.push_back(it->path());
+  }
+
+  for (const auto& entry : entries) {
+    if (!is_side_file(entry) || has_temp_marker(entry.native())) continue;
+    const fs::path stem = entry.stem();
+    if (stem.empty() || base::to_lower_full(base::path_text(stem)) != key) continue;
+    const std::string ext = entry.extension().native();  // with its dot and its letter case
+    fs::path target = new_folder / (new_stem + ext);
+    if (something_at(target)) target = free_path(target);
+    if (copy_then_remove(entry, target)) carried.push_back(std::move(target));
+  }
+  return carried;
+}
+
+std::vector<fs::path> tidy_after_move(const fs::path& old_path, const fs::path& new_folder, const fs::path& root) {
+  QuietSteps quiet;
+  std::vector<fs::path> carried;
+  fs::path current = old_path.parent_path();
+  if (current.empty()) return carried;
+  for (;;) {
+    if (must_stay(current, new_folder, root)) return carried;
+    for (auto& p : carry_side_files(current, new_folder)) carried.push_back(std::move(p));
+    if (!folders::guarded_remove_empty_folder(current)) return carried;
+
+    fs::path parent = current.parent_path();
+    if (parent.empty() || parent == current) return carried;
+    if (!parent_worth_walking(parent)) return carried;
+    current = std::move(parent);
+  }
+}
+
+}  // namespace tolvar::meta::organize

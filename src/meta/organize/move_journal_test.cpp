@@ -1,0 +1,514 @@
+#include "meta/organize/move_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/folders/folder_state.h"
+#include "core/folders/guarded_ops.h"
+#include "core/folders/write_guard.h"
+#include "core/store/store.h"
+#include "core/testing/store_fixture.h"
+#include "core/testing/temp_dir.h"
+#include "meta/organize/file_moves.h"
+#include "meta/organize/other_file_system_for_tests.h"
+
+namespace tolvar::meta::organize {
+namespace {
+
+namespace fs = std::filesystem;
+namespace folders = core::folders;
+using core::store::Store;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Removal of one path fails for as long as it is set; with `vanish` the
+// file disappears anyway, as when another program removes it meanwhile.
+struct BusyFile {
+  fs::path path;
+  bool vanish = false;
+  int attempts = 0;
+};
+
+class BusyHook final : public folders::FileOpsHook {
+ public:
+  explicit BusyHook(BusyFile* b) : b_(b) {}
+  std::optional<base::Result<void>> remove_file(const fs::path& p) override {
+    if (p != b_->path) return std::nullopt;
+    ++b_->attempts;
+    if (b_->vanish) fs::remove(p);
+    return base::fail(std::errc::device_or_resource_busy, "Device or resource busy");
+  }
+
+ private:
+  BusyFile* b_;
+};
+
+class Journal : public testing::StoreTest {
+ protected:
+  Journal() { folders::set_protected_folders({}); }
+  ~Journal() override {
+    folders::detail::reset_folder_state_for_tests();
+    folders::detail::remove_file_ops_hook_for_tests();
+  }
+
+  fs::path inbox() const { return dir().path() / "Inbox"; }
+  fs::path library() const { return dir().path() / "Library"; }
+
+  std::int64_t track_at(const fs::path& p) { return add_track(p.string(), "tagged"); }
+  std::string path_of(std::int64_t id) { return store().track_path(id).value_or("?"); }
+  std::int64_t open_rows() { return count("SELECT count(*) FROM file_ops"); }
+  void busy_hook() { ASSERT_TRUE(folders::install_file_ops_hook(std::make_unique<BusyHook>(&busy_))); }
+
+  std::vector<std::chrono::milliseconds> waits_;
+  RetryWait record_waits = [this](std::chrono::milliseconds ms) { waits_.push_back(ms); };
+  BusyFile busy_;
+};
+
+TEST_F(Journal, MoveRecordsTheNewPlaceAndBringsCompanionsAndSideFiles) {
+  const fs::path src = inbox() / "Artist" / "Album" / "Track.mp3";
+  const fs::path dest = library() / "Album" / "01 Title.mp3";
+  write(src, "song bytes");
+  write(src.parent_path() / "track.LRC", "lyrics");
+  write(src.parent_path() / "cover.jpg", "jpg");
+  const auto id = track_at(src);
+
+  auto carried = move_track_file(store(), id, src, dest, inbox());
+  ASSERT_TRUE(carried) << carried.error().chain();
+  EXPECT_EQ(*carried, (std::vector<fs::path>{library() / "Album" / "01 Title.LRC"}));
+  EXPECT_EQ(path_of(id), dest.string());
+  const auto st = file_stat(dest).value();
+  EXPECT_EQ(st.size, 10u);
+  EXPECT_EQ(count("SELECT size FROM tracks WHERE id = " + std::to_string(id)), 10);
+  EXPECT_EQ(count("SELECT mtime FROM tracks WHERE id = " + std::to_string(id)), st.mtime);
+  EXPECT_EQ(open_rows(), 0);
+  EXPECT_EQ(names_in(dest.parent_path()), (std::set<std::string>{"01 Title.mp3", "01 Title.LRC", "cover.jpg"}));
+  EXPECT_FALSE(fs::exists(inbox() / "Artist"));
+  EXPECT_TRUE(fs::exists(inbox()));
+}
+
+TEST_F(Journal, MoveRefusalsTouchNothing) {
+  const fs::path src = inbox() / "a.mp3";
+  write(src, "song");
+  write(library() / "taken.mp3", "other");
+  const auto id = track_at(src);
+  struct Case {
+    fs::path source, destination, allowed;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {src, library() / "x.mp3", library(),
+       fmt::format("{} is not under {}", src.string(), library().string())},
+      {src, library() / "taken.mp3", inbox(), fmt::format("{} is already there", (library() / "taken.mp3").string())},
+      {src, "no-folder.mp3", inbox(), "no folder"},
+  };
+  for (const auto& c : cases) {
+    auto r = move_track_file(store(), id, c.source, c.destination, c.allowed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), c.error);
+  }
+  // The guard refuses the folder.
+  folders::set_hands_off(true, dir().path() / "data");
+  auto r = move_track_file(store(), id, src, library() / "New" / "a.mp3", inbox());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), fmt::format("create {}", (library() / "New").string()));
+  EXPECT_TRUE(r.error().is(std::errc::permission_denied));
+
+  EXPECT_EQ(read(src), "song");
+  EXPECT_EQ(read(library() / "taken.mp3"), "other");
+  EXPECT_EQ(path_of(id), src.string());
+  EXPECT_EQ(open_rows(), 0);
+}
+
+TEST_F(Journal, AMoveTheLibraryCantRecordGoesBack) {
+  const fs::path src = inbox() / "a.mp3";
+  const fs::path dest = library() / "b.mp3";
+  write(src, "song");
+  write(inbox() / "a.lrc", "lyrics");
+  const auto id = track_at(src);
+  track_at(dest);  // another track holds the path, though its file is gone
+  fs::create_directories(library());
+
+  auto r = move_track_file(store(), id, src, dest, inbox());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "update store path");
+  EXPECT_EQ(read(src), "song");
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_EQ(path_of(id), src.string());
+  EXPECT_EQ(open_rows(), 0);
+  EXPECT_TRUE(fs::exists(inbox() / "a.lrc"));  // companions stay with the song
+}
+
+TEST_F(Journal, RemovalRetriesThenGivesUp) {
+  busy_hook();
+  const fs::path f = dir().path() / "held.mp3";
+  write(f, "x");
+  busy_.path = f;
+  EXPECT_FALSE(remove_file_retrying(f, record_waits));
+  EXPECT_EQ(busy_.attempts, 5);
+  using std::chrono::milliseconds;
+  EXPECT_EQ(waits_, (std::vector<milliseconds>{milliseconds(50), milliseconds(100), milliseconds(200), milliseconds(400)}));
+  EXPECT_TRUE(fs::exists(f));
+
+  // Gone meanwhile counts as removed.
+  busy_.vanish = true;
+  busy_.attempts = 0;
+  EXPECT_TRUE(remove_file_retrying(f, record_waits));
+  EXPECT_EQ(busy_.attempts, 1);
+  EXPECT_TRUE(remove_file_retrying(dir().path() / "never-there.mp3", record_waits));
+}
+
+TEST_F(Journal, AStagedCopyWhoseSourceIsHeldIsFinishedByTheReplay) {
+  busy_hook();
+  const fs::path src = inbox() / "a.mp3";
+  const fs::path dest = library() / "A" / "01 a.mp3";
+  write(src, "original");
+  write(dest, "tagged copy");
+  const auto id = track_at(src);
+  // What the staging leaves: the copy in place, the track pointing at it, the row open.
+  const auto row = store().begin_file_op(id, src.string(), dest.string()).value();
+  ASSERT_TRUE(store().set_path(id, dest.string(), 11, 1));
+
+  busy_.path = src;
+  EXPECT_FALSE(close_move(store(), row, src, record_waits));
+  EXPECT_EQ(busy_.attempts, 5);
+  EXPECT_EQ(open_rows(), 1);
+  EXPECT_TRUE(fs::exists(src));
+
+  busy_.path.clear();
+  EXPECT_EQ(replay_moves(store(), record_waits).value(), 1u);
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ(read(dest), "tagged copy");
+  EXPECT_EQ(open_rows(), 0);
+
+  const auto row2 = store().begin_file_op(id, dest.string(), src.string()).value();
+  write(src, "x");
+  EXPECT_TRUE(close_move(store(), row2, src, record_waits));
+  EXPECT_EQ(open_rows(), 0);
+}
+
+// One journal row of an interrupted move: which files are there, where the
+// track points, and what the replay must leave.
+struct ReplayCase {
+  std::string name;
+  bool src_file, dest_file;
+  enum Points { at_src, at_dest, at_both, elsewhere, no_track } points;
+  bool dest_owned = false, src_owned = false;
+  // Afterwards:
+  bool src_left, dest_left;
+  enum Track { still_src, now_dest, still_dest, now_src, unchanged } track;
+  bool row_closed = true;
+};
+
+TEST_F(Journal, ReplayFinishesOrRollsBackEachRow) {
+  using R = ReplayCase;
+  const std::vector<ReplayCase> cases = {
+      {"killed before the file left", true, false, R::at_src, false, false, true, false, R::still_src},
+      {"copied, source not yet removed", true, true, R::at_src, false, false, true, false, R::still_src},
+      {"copied, but the copy's path is a track's", true, true, R::at_src, true, false, true, true, R::still_src},
+      {"moved, not yet recorded", false, true, R::at_src, false, false, false, true, R::now_dest},
+      {"both gone", false, false, R::at_src, false, false, false, false, R::still_src},
+      {"complete", false, true, R::at_dest, false, false, false, true, R::still_dest},
+      {"recorded, source not yet removed", true, true, R::at_dest, false, false, false, true, R::still_dest},
+      {"recorded, but the source's path is a track's", true, true, R::at_dest, false, true, true, true,
+       R::still_dest},
+      {"recorded, the destination lost", true, false, R::at_dest, false, false, true, false, R::now_src},
+      {"a move onto itself", true, true, R::at_both, false, false, true, true, R::unchanged},
+      {"the track moved on", true, true, R::elsewhere, false, false, true, true, R::unchanged},
+      {"the track was deleted", true, true, R::no_track, false, false, true, true, R::unchanged},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path src = inbox() / std::to_string(i) / "a.mp3";
+    const fs::path dest = library() / std::to_string(i) / "01 a.mp3";
+    fs::create_directories(src.parent_path());
+    fs::create_directories(dest.parent_path());
+    if (c.src_file) write(src, "song");
+    if (c.dest_file) write(dest, "song");
+    const std::string where = c.points == R::at_dest ? dest.string()
+                              : c.points == R::elsewhere ? (library() / "elsewhere" / std::to_string(i)).string()
+                                                         : src.string();
+    const std::string other_dest = dest.string() + "#";
+    const auto id = track_at(c.points == R::at_both ? fs::path(other_dest) : fs::path(where));
+    if (c.dest_owned) track_at(dest);
+    if (c.src_owned) track_at(src);
+    const auto row = store().begin_file_op(id, c.points == R::at_both ? other_dest : src.string(),
+                                           c.points == R::at_both ? other_dest : dest.string());
+    ASSERT_TRUE(row);
+    if (c.points == R::no_track) {
+      ASSERT_TRUE(store().db().execute("DELETE FROM tracks WHERE id = ?1", id));
+    }
+
+    const auto closed = replay_moves(store(), record_waits);
+    ASSERT_TRUE(closed) << closed.error().chain();
+    EXPECT_EQ(*closed, c.row_closed ? 1u : 0u);
+    EXPECT_EQ(open_rows(), c.row_closed ? 0 : 1);
+    EXPECT_EQ(fs::exists(src), c.src_left);
+    EXPECT_EQ(fs::exists(dest), c.dest_left);
+    switch (c.track) {
+      case R::still_src:
+      case R::now_src:
+        EXPECT_EQ(path_of(id), src.string());
+        break;
+      case R::now_dest:
+      case R::still_dest:
+        EXPECT_EQ(path_of(id), dest.string());
+        break;
+      case R::unchanged:
+        if (c.points != R::no_track) {
+          EXPECT_EQ(path_of(id), c.points == R::at_both ? other_dest : where);
+        }
+        break;
+    }
+    if (c.track == R::now_dest || c.track == R::now_src) {
+      const auto st = file_stat(path_of(id)).value();
+      EXPECT_EQ(count("SELECT size FROM tracks WHERE id = " + std::to_string(id)), static_cast<std::int64_t>(st.size));
+      EXPECT_EQ(count("SELECT mtime FROM tracks WHERE id = " + std::to_string(id)), st.mtime);
+    }
+    ASSERT_TRUE(store().db().execute("DELETE FROM file_ops"));
+  }
+}
+
+TEST_F(Journal, ReplayUnderTheGuard) {
+  // Two rows: one needs a file removed, one only the library pointed on.
+  const fs::path a = inbox() / "a.mp3";
+  const fs::path a_copy = library() / "a.mp3";
+  const fs::path b_copy = library() / "b.mp3";
+  write(a, "song");
+  write(a_copy, "song");
+  write(b_copy, "song");
+  const auto ta = track_at(a);
+  const auto tb = track_at(inbox() / "b.mp3");
+  ASSERT_TRUE(store().begin_file_op(ta, a.string(), a_copy.string()));
+  ASSERT_TRUE(store().begin_file_op(tb, (inbox() / "b.mp3").string(), b_copy.string()));
+
+  // Hands-off: the removal is refused and its row stays; the other closes.
+  folders::set_hands_off(true, dir().path() / "data");
+  EXPECT_EQ(replay_moves(store(), record_waits).value(), 1u);
+  EXPECT_EQ(open_rows(), 1);
+  EXPECT_TRUE(fs::exists(a_copy));
+  EXPECT_EQ(path_of(tb), b_copy.string());
+
+  // "Write into files" off doesn't stop a replay.
+  folders::set_hands_off(false, dir().path() / "data");
+  folders::set_write_into_files(false);
+  EXPECT_EQ(replay_moves(store(), record_waits).value(), 1u);
+  EXPECT_FALSE(fs::exists(a_copy));
+  EXPECT_EQ(read(a), "song");
+  EXPECT_EQ(open_rows(), 0);
+  // The scope ended with the replay.
+  EXPECT_TRUE(folders::write_refusal(a).has_value());
+}
+
+TEST_F(Journal, InboxMovesStayInTheInbox) {
+  const LibraryFolders folders{inbox() / "Library", inbox()};  // the Library inside the Inbox
+  const fs::path src = inbox() / "Old" / "Track.flac";
+  write(src, "song");
+  write(src.parent_path() / "Track.cue", "cue");
+  const auto id = track_at(src);
+
+  struct Case {
+    fs::path source, destination;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {src, dir().path() / "Out" / "a.flac", "only moves inside the Inbox"},
+      {dir().path() / "Out" / "a.flac", src, "only moves inside the Inbox"},
+      {src, folders.library / "A" / "a.flac", "never into the Library"},
+  };
+  for (const auto& c : refused) {
+    auto r = move_in_inbox(store(), id, c.source, c.destination, folders);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), c.error);
+  }
+
+  const fs::path dest = inbox() / "Fixed" / "01 Title.flac";
+  auto carried = move_in_inbox(store(), id, src, dest, folders);
+  ASSERT_TRUE(carried) << carried.error().chain();
+  EXPECT_EQ(*carried, (std::vector<fs::path>{inbox() / "Fixed" / "01 Title.cue"}));
+  EXPECT_EQ(path_of(id), dest.string());
+  EXPECT_FALSE(fs::exists(inbox() / "Old"));
+  EXPECT_EQ(open_rows(), 0);
+}
+
+// ---- a move killed between any two of its steps, then replayed
+
+int g_kill_after = 0;
+int g_steps_seen = 0;
+void kill_at_step(detail::MoveStep) {
+  if (++g_steps_seen == g_kill_after) ::raise(SIGKILL);
+}
+
+constexpr std::string_view kStepNames[] = {"journal_opened", "renamed",        "copy_begun",
+                                           "copy_synced",    "source_removed", "path_recorded",
+                                           "journal_closed", "companions_carried", "tidied"};
+std::vector<std::string> g_step_names;
+void name_steps(detail::MoveStep s) { g_step_names.emplace_back(kStepNames[static_cast<int>(s)]); }
+
+std::vector<fs::path> files_below(const fs::path& root) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file()) out.push_back(it->path());
+  }
+  return out;
+}
+
+class KilledMoves : public ::testing::Test {
+ protected:
+  KilledMoves() { folders::set_protected_folders({}); }
+  ~KilledMoves() override { detail::set_move_step_hook(nullptr); }
+
+  // Runs the whole move once per step, killed after that step, and checks
+  // what the next start's replay leaves. The names of the steps seen.
+  std::vector<std::string> kill_at_every_step(const fs::path& library_root) {
+    std::string song(700 * 1024, '\0');  // more than one copy block, so a copy can be caught half-done
+    for (std::size_t i = 0; i < song.size(); ++i) song[i] = static_cast<char>(i * 31 % 253);
+
+    std::vector<std::string> names;
+    for (int kill_after = 1;; ++kill_after) {
+      SCOPED_TRACE("killed after step " + std::to_string(kill_after));
+      const fs::path run = dir_ / ("run" + std::to_string(kill_after));
+      const fs::path inbox = run / "Inbox";
+      const fs::path old_folder = inbox / "Artist" / "Album";
+      const fs::path src = old_folder / "Track.mp3";
+      const fs::path new_folder = library_root / ("run" + std::to_string(kill_after)) / "Album";
+      const fs::path dest = new_folder / "01 Title.mp3";
+      const fs::path db = run / "library.db";
+      write(src, song);
+      write(old_folder / "Track.lrc", "lyrics");
+      write(old_folder / "TRACK.cue", "cue");
+      write(old_folder / "cover.jpg", "jpg");
+      write(old_folder / "rip.log", "log");
+      std::int64_t track = 0;
+      {
+        auto store = Store::open(db);
+        EXPECT_TRUE(store) << store.error().chain();
+        if (!store) return names;
+        EXPECT_TRUE(store->db().execute("INSERT INTO tracks (path, size, mtime, status) VALUES (?1, 1, 1, 'tagged')",
+                                        src.string()));
+        track = store->db().last_insert_rowid();
+      }
+
+      const pid_t child = ::fork();
+      if (child == 0) {
+        g_kill_after = kill_after;
+        g_steps_seen = 0;
+        detail::set_move_step_hook(kill_at_step);
+        auto store = Store::open(db);
+        if (!store) ::_exit(2);
+        auto moved = move_track_file(*store, track, src, dest, inbox);
+        ::_exit(moved ? 0 : 3);
+      }
+      int status = 0;
+      EXPECT_EQ(::waitpid(child, &status, 0), child);
+      const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "status " << status;
+
+      // The next start.
+      auto store = Store::open(db);
+      EXPECT_TRUE(store);
+      if (!store) return names;
+      const auto replayed = replay_moves(*store, [](std::chrono::milliseconds) {});
+      EXPECT_TRUE(replayed) << replayed.error().chain();
+      EXPECT_EQ(store->file_ops().value_or(std::vector<core::store::FileOp>{{}}).size(), 0u);
+
+      // Exactly one copy of the song, complete, and the track points at it.
+      std::vector<fs::path> copies;
+      for (const auto& root : {run, library_root / ("run" + std::to_string(kill_after))}) {
+        for (const auto& f : files_below(root)) {
+          EXPECT_FALSE(f.filename().string().starts_with("01 Title.mp3.") || f.string().ends_with(".tolvar-part"))
+              << f;
+          if (f.extension() == ".mp3") copies.push_back(f);
+        }
+      }
+      EXPECT_EQ(copies.size(), 1u);
+      if (copies.size() == 1) {
+        EXPECT_EQ(read(copies[0]), song);
+        EXPECT_EQ(store->track_path(track).value_or(""), copies[0].string());
+        EXPECT_TRUE(copies[0] == src || copies[0] == dest) << copies[0];
+      }
+
+      // Companions, and the other side files, are all behind or all carried.
+      const bool companions_behind = fs::exists(old_folder / "Track.lrc") && fs::exists(old_folder / "TRACK.cue");
+      const bool companions_carried =
+          read(new_folder / "01 Title.lrc") == "lyrics" && read(new_folder / "01 Title.cue") == "cue";
+      EXPECT_NE(companions_behind, companions_carried);
+      const bool side_behind = fs::exists(old_folder / "cover.jpg") && fs::exists(old_folder / "rip.log");
+      const bool side_carried = fs::exists(new_folder / "cover.jpg") && fs::exists(new_folder / "rip.log");
+      EXPECT_NE(side_behind, side_carried);
+      if (side_carried) {
+        EXPECT_FALSE(fs::exists(inbox / "Artist"));
+      }
+
+      if (!killed) {
+        // The run that went through: everything carried, nothing left behind.
+        EXPECT_EQ(copies.size() == 1 ? copies[0] : fs::path(), dest);
+        EXPECT_TRUE(companions_carried && side_carried);
+        break;
+      }
+      if (kill_after > 20) {
+        ADD_FAILURE() << "the move never finished";
+        break;
+      }
+    }
+
+    // The steps of one whole move, named.
+    const fs::path run = dir_ / "names";
+    write(run / "Inbox" / "a.mp3", song);
+    auto store = Store::open(run / "library.db");
+    if (!store) return names;
+    EXPECT_TRUE(store->db().execute("INSERT INTO tracks (path, size, mtime) VALUES (?1, 1, 1)",
+                                    (run / "Inbox" / "a.mp3").string()));
+    g_step_names.clear();
+    detail::set_move_step_hook(name_steps);
+    EXPECT_TRUE(move_track_file(*store, store->db().last_insert_rowid(), run / "Inbox" / "a.mp3",
+                                library_root / "names" / "a.mp3", run / "Inbox"));
+    detail::set_move_step_hook(nullptr);
+    return g_step_names;
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(KilledMoves, RenameWithinOneFileSystem) {
+  EXPECT_EQ(kill_at_every_step(dir_ / "Library"),
+            (std::vector<std::string>{"journal_opened", "renamed", "path_recorded", "journal_closed",
+                                      "companions_carried", "tidied"}));
+}
+
+TEST_F(KilledMoves, CopyAcrossFileSystems) {
+  test_support::OtherFileSystem other(dir_.path());
+  if (!other.folder()) GTEST_SKIP() << "no second file system: " << other.why();
+  EXPECT_EQ(kill_at_every_step(*other.folder() / "Library"),
+            (std::vector<std::string>{"journal_opened", "copy_begun", "copy_synced", "source_removed",
+                                      "path_recorded", "journal_closed", "companions_carried", "tidied"}));
+}
+
+}  // namespace
+}  // namespace tolvar::meta::organize

@@ -1,0 +1,86 @@
+#include "ui/shell/app_commands.h"
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/shell/areas.h"
+#include "ui/shell/dispatch.h"
+
+namespace tolvar::ui {
+
+namespace {
+
+// The About screen's credits join with their own table; until then the list
+// is empty and no index names a credit.
+constexpr std::size_t kCreditCount = 0;
+
+void app_about(Call call) {
+  // Members in ascending order of their names: credits, then version.
+  nlohmann::json view = nlohmann::json::object();
+  view["version"] = call.shell().app_state->version;
+  view["credits"] = nlohmann::json::array();
+  call.reply_value(view);
+}
+
+void app_open_credit(Call call) {
+  spawn_command_task(std::move(call), [](Call& call) {
+    auto i = arg<std::uint64_t>(call, "i");
+    if (!arg_ok(call, i)) return;
+    if (*i >= kCreditCount) return call.reject("not a credit");
+    call.reply_null();
+  });
+}
+
+void app_restart(Call call) {
+  spawn_command_task(std::move(call), [](Call& call) {
+    relaunch_when_ready(*call.shell().areas);
+    call.reply_null();
+  });
+}
+
+void app_state(Call call) {
+  spawn_command_task(std::move(call), [](Call& call) {
+    const AppState& state = *call.shell().app_state;
+    nlohmann::ordered_json view;
+    view["start"] = state.start;
+    view["note"] = state.note;
+    view["version"] = state.version;
+    view["start_in"] = state.start_in;
+    call.reply_value(view);
+  });
+}
+
+void app_update(Call call) {
+  spawn_command_task(std::move(call), [](Call& call) {
+    auto version = staged_update_version(*call.shell().areas);
+    call.reply_value(version ? nlohmann::json(*version) : nlohmann::json(nullptr));
+  });
+}
+
+constexpr std::array<CommandEntry, 5> kAppCommands = {{
+    {"app_about", app_about},
+    {"app_open_credit", app_open_credit},
+    {"app_restart", app_restart},
+    {"app_state", app_state},
+    {"app_update", app_update},
+}};
+
+void bench_finish(Call call) {
+  // The value is neither kept nor logged; only its presence is checked.
+  auto result = arg<nlohmann::json>(call, "result");
+  if (!arg_ok(call, result)) return;
+  call.reply_null();
+}
+
+constexpr std::array<CommandEntry, 1> kBenchCommands = {{
+    {"bench_finish", bench_finish},
+}};
+
+}  // namespace
+
+bool dispatch_app(Call call) { return dispatch_among(kAppCommands, std::move(call)); }
+
+bool dispatch_bench(Call call) { return dispatch_among(kBenchCommands, std::move(call)); }
+
+}  // namespace tolvar::ui

@@ -1,0 +1,53 @@
+#pragma once
+// The dispatch frame every area's dispatcher is built from: a table of its
+// commands matched by full name, commands that run as tasks on the command
+// run time or are answered at once, and the decoding of arguments from the
+// call's JSON object with the texts the page sees when that fails.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "ui/shell/call.h"
+
+namespace tolvar::ui {
+
+struct CommandEntry {
+  std::string_view name;
+  // Takes the call: answers it at once, or moves it into a task.
+  void (*run)(Call call);
+};
+
+// Hands the call to the entry of its full name (exact, case-sensitive);
+// false, with the call released unanswered, when no entry has that name.
+bool dispatch_among(std::span<const CommandEntry> commands, Call call);
+
+// Moves the call into a task of the command run time; `body` decodes the
+// arguments, runs the handler and replies. A body that throws rejects the
+// call with the failure's message and is logged.
+void spawn_command_task(Call call, void (*body)(Call& call));
+
+// The argument `key` of the call, decoded as T. Supported: bool,
+// std::string, std::uint8_t, std::int32_t, std::uint32_t, std::int64_t,
+// std::uint64_t, float, double, nlohmann::json (any value), and
+// std::optional of each but the last (absent or null gives none). Errors
+// carry the texts the page receives:
+//   "command {} missing required key {}"
+//   "invalid args `{}` for command `{}`: {}"
+//   "command {} expected a value for key {} but the IPC call used a bytes payload"
+template <class T>
+base::Result<T> arg(const Call& call, std::string_view key);
+
+// Rejects the call with the error's text and answers false when `result`
+// failed; a dispatcher or task then stops there.
+template <class T>
+bool arg_ok(Call& call, const base::Result<T>& result) {
+  if (result) return true;
+  call.reject(result.error().text());
+  return false;
+}
+
+}  // namespace tolvar::ui

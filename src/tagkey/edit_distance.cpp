@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "tagkey/unicode.h"
+#include "base/text.h"
 
 namespace tolvar::tagkey {
 
@@ -12,7 +12,7 @@ namespace {
 
 void decode_into(std::string_view s, std::vector<char32_t>& out) {
   out.clear();
-  for (std::size_t i = 0; i < s.size();) out.push_back(unicode::next(s, i));
+  for (std::size_t i = 0; i < s.size();) out.push_back(base::next_char(s, i));
 }
 
 std::optional<std::size_t> osa_within(std::span<const char32_t> a, std::span<const char32_t> b,
@@ -58,13 +58,13 @@ std::size_t detail::allowed_edits(std::size_t query_chars, const FuzzyConfig& co
 
 char32_t detail::first_char(std::string_view s) {
   std::size_t i = 0;
-  return unicode::next(s, i);
+  return base::next_char(s, i);
 }
 
 std::pair<bool, std::uint8_t> fuzzy_key_match(std::string_view query, std::string_view candidate,
                                               const FuzzyConfig& config) {
   constexpr std::pair<bool, std::uint8_t> kNoMatch{false, 0};
-  const std::size_t q = unicode::char_count(query);
+  const std::size_t q = base::char_count(query);
   if (q < config.min_chars) return kNoMatch;
   const std::size_t allowed = detail::allowed_edits(q, config);
   if (allowed == 0) return kNoMatch;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "tagkey/unicode.h"
+#include "base/text.h"
 
 namespace tolvar::tagkey {
 
@@ -84,12 +84,12 @@ class SpaceCollapser {
   }
 
   void push(char32_t c) {
-    if (unicode::is_white_space(c)) {
+    if (base::is_white_space(c)) {
       space_pending_ = !out_.empty();
       return;
     }
     flush_space();
-    unicode::append(out_, c);
+    base::append_char(out_, c);
   }
 
   // A replacement text that holds no white space.
@@ -145,7 +145,7 @@ std::string collapse_spaces(std::string_view text) {
       sink.push_ascii(b);
       ++i;
     } else {
-      sink.push(unicode::next(text, i));
+      sink.push(base::next_char(text, i));
     }
   }
   return out;
@@ -168,14 +168,14 @@ std::string fold_tag_text(std::string_view text) {
       }
       continue;
     }
-    char32_t c = unicode::next(text, i);
+    char32_t c = base::next_char(text, i);
     if (c == 0x3000) {
       c = 0x20;
     } else if (c >= 0xFF01 && c <= 0xFF5E) {
       c -= 0xFEE0;
     }
     char32_t lower[3];
-    const int n = unicode::lower_alone(c, lower);
+    const int n = base::lower_alone(c, lower);
     for (int k = 0; k < n; ++k) {
       const char32_t l = lower[k];
       if (is_combining_diacritic(l)) continue;
@@ -210,15 +210,15 @@ std::string detail::key_of_folded(std::string_view f) {
       continue;
     }
     // "&" on its own would otherwise become the key "and", a genre of its own.
-    const bool lone_char = word_count == 1 && unicode::char_count(word) == 1;
+    const bool lone_char = word_count == 1 && base::char_count(word) == 1;
     for (std::size_t i = 0; i < word.size();) {
-      const char32_t c = unicode::next(word, i);
+      const char32_t c = base::next_char(word, i);
       if (c == '&') {
         if (!lone_char) key += "and";
       } else if (c < 0x80) {
         if (is_ascii_alnum(c)) key.push_back(static_cast<char>(c));
-      } else if (unicode::is_alphabetic_or_numeric(c)) {
-        unicode::append(key, c);
+      } else if (base::is_alphanumeric(c)) {
+        base::append_char(key, c);
       }
     }
   }

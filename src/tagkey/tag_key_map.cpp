@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "tagkey/genre_key.h"
-#include "tagkey/unicode.h"
+#include "base/text.h"
 
 namespace tolvar::tagkey {
 
@@ -129,7 +129,7 @@ KeyResolution TagKeyMap::resolve(std::string_view name, const FuzzyConfig& confi
     return {KeyResolution::Known{display_name(e), e.key}};
   }
 
-  const std::size_t key_chars = unicode::char_count(key);
+  const std::size_t key_chars = base::char_count(key);
   const std::size_t allowed = key_chars < config.min_chars ? 0 : detail::allowed_edits(key_chars, config);
   std::vector<KeyCandidate> candidates;
   if (allowed > 0) {
@@ -154,7 +154,7 @@ std::vector<KeyCandidate> TagKeyMap::search(std::string_view query, std::size_t 
   if (limit == 0 || key.empty()) return out;
   // A single typed character would otherwise pull in every name with a word
   // that starts with it.
-  const bool try_words = unicode::char_count(fold_tag_text(query)) >= 2;
+  const bool try_words = base::char_count(fold_tag_text(query)) >= 2;
 
   for (const TagKeyEntry& e : entries_) {
     if (e.key == key) {

@@ -23,45 +23,6 @@ namespace {
 constexpr std::string_view kYou = "You";
 constexpr std::string_view kRecordingLevel = "recording";
 
-// The code point starting at s[i] and its length in bytes; none for bytes
-// that aren't well-formed UTF-8.
-std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return std::pair<char32_t, std::size_t>(b0, 1);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + len > s.size()) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return std::pair(cp, len);
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 // The shown value of one of the six fields that are columns of `tracks`:
 // the user's value, else the column as text.
 const std::string& column_value_sql(std::string_view field) {
@@ -106,22 +67,6 @@ Error not_editable(std::string_view field) { return Error(fmt::format("not an ed
 
 bool is_editable_field(std::string_view name) {
   return std::find(kEditableFields.begin(), kEditableFields.end(), name) != kEditableFields.end();
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (!s.empty()) {
-    auto c = decode_at(s, 0);
-    if (!c || !is_white_space(c->first)) break;
-    s.remove_prefix(c->second);
-  }
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    auto c = decode_at(s, start);
-    if (!c || start + c->second != s.size() || !is_white_space(c->first)) break;
-    s.remove_suffix(c->second);
-  }
-  return s;
 }
 
 Result<void> append_edit(sql::Connection& db, std::int64_t track_id, std::string_view field,

@@ -7,36 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "core/store/paths.h"
 
 namespace tolvar::core::store {
 
 namespace {
-
-bool has_non_space(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
-    // U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
-    const std::string_view rest = s.substr(i);
-    if (rest.starts_with("\xC2\x85") || rest.starts_with("\xC2\xA0")) {
-      ++i;
-      continue;
-    }
-    if (rest.size() >= 3) {
-      const auto b1 = static_cast<unsigned char>(rest[1]), b2 = static_cast<unsigned char>(rest[2]);
-      const bool wide = (c == 0xE1 && b1 == 0x9A && b2 == 0x80) ||
-                        (c == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) ||
-                        (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) || (c == 0xE3 && b1 == 0x80 && b2 == 0x80);
-      if (wide) {
-        i += 2;
-        continue;
-      }
-    }
-    return true;
-  }
-  return false;
-}
 
 void apply_overrides(TrackIdentity& id, const std::vector<FieldValue>& overrides) {
   for (const auto& [field, value] : overrides) {
@@ -119,7 +95,7 @@ Result<std::optional<TrackIdentity>> identity_from_overrides(Store& store, std::
   if (TRY(store.track_identity(track_id))) return std::optional<TrackIdentity>();
   TrackIdentity id;
   apply_overrides(id, TRY(store.field_overrides(track_id)));
-  if (!has_non_space(id.title) || !has_non_space(id.artist)) return std::optional<TrackIdentity>();
+  if (base::trim_white_space(id.title).empty() || base::trim_white_space(id.artist).empty()) return std::optional<TrackIdentity>();
   return std::optional<TrackIdentity>(std::move(id));
 }
 

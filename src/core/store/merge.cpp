@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "core/store/store.h"
 
 namespace tolvar::core::store {
@@ -26,33 +27,6 @@ std::string lower_ascii(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-bool blank(std::string_view s) {
-  // Any Unicode white space: the few code points past ASCII are matched by
-  // their UTF-8 bytes.
-  static constexpr std::string_view kWide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-                                               "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-                                               "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
-                                               "\u3000"};
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      ++i;
-      continue;
-    }
-    bool wide = false;
-    for (auto w : kWide) {
-      if (s.substr(i).starts_with(w)) {
-        i += w.size();
-        wide = true;
-        break;
-      }
-    }
-    if (!wide) return false;
-  }
-  return true;
 }
 
 AlbumMerge read_merge(sql::Statement& st) {
@@ -153,7 +127,7 @@ Result<std::optional<std::string>> Store::album_text_key(std::int64_t track_id) 
   TRY(st->bind_all(track_id));
   if (!TRY(st->step())) return std::optional<std::string>();
   const auto album = st->opt_text(2);
-  if (!album || blank(*album)) return std::optional<std::string>();
+  if (!album || base::trim_white_space(*album).empty()) return std::optional<std::string>();
   return std::optional<std::string>(text_key(st->opt_text(0), st->opt_text(1), *album));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "core/store/records.h"
 
 namespace tolvar::core::sql {
@@ -25,8 +26,7 @@ inline constexpr std::array<std::string_view, 7> kEditableFields = {
 };
 bool is_editable_field(std::string_view name);
 
-// `s` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view s);
+using base::trim_white_space;
 
 // Appends one row to the provenance of manual changes.
 base::Result<void> append_edit(sql::Connection& db, std::int64_t track_id, std::string_view field,

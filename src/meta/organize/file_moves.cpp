@@ -101,19 +101,11 @@ Result<void> write_all(int fd, const char* p, std::size_t left) {
   return {};
 }
 
-Result<void> sync_folder(const fs::path& folder) {
-  const fs::path f = folder.empty() ? fs::path(".") : folder;
-  const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_error(errno));
-  folders::FileHandle handle(fd);
-  // Some file systems have nothing to flush for a folder and say so.
-  if (::fsync(handle.fd()) != 0 && errno != EINVAL) return std::unexpected(errno_error(errno));
-  return {};
-}
 
 // Copies contents and permission bits into a file that must not exist yet,
-// and flushes it and its folder to disk. A partial copy is removed again.
-Result<void> copy_new_file(const fs::path& from, const fs::path& to) {
+// and, when asked, flushes it and its folder to disk. A partial copy is
+// removed again.
+Result<void> copy_new_file(const fs::path& from, const fs::path& to, bool flush_to_disk) {
   const int in_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in_fd < 0) return std::unexpected(errno_error(errno));
   folders::FileHandle in(in_fd);
@@ -141,9 +133,9 @@ Result<void> copy_new_file(const fs::path& from, const fs::path& to) {
       }
     }
     if (::fchmod(out.fd(), st.st_mode & 0777) != 0) return std::unexpected(errno_error(errno));
-    if (::fsync(out.fd()) != 0) return std::unexpected(errno_error(errno));
+    if (flush_to_disk && ::fsync(out.fd()) != 0) return std::unexpected(errno_error(errno));
     if (::close(out.release()) != 0) return std::unexpected(errno_error(errno));
-    return sync_folder(to.parent_path());
+    return flush_to_disk ? sync_folder(to.parent_path()) : Result<void>{};
   }();
   if (!copied) {
     out = folders::FileHandle();
@@ -153,7 +145,7 @@ Result<void> copy_new_file(const fs::path& from, const fs::path& to) {
 }
 
 // The guard is asked about the destination only; the source is read.
-Result<void> guarded_copy_new(const fs::path& from, const fs::path& to) {
+Result<void> guarded_copy_new(const fs::path& from, const fs::path& to, bool flush_to_disk = true) {
   if (auto e = refused(to)) return std::unexpected(std::move(*e));
   if (auto* hook = folders::file_ops_hook()) {
     if (something_at(to)) return std::unexpected(errno_error(EEXIST));
@@ -162,7 +154,7 @@ Result<void> guarded_copy_new(const fs::path& from, const fs::path& to) {
       return {};
     }
   }
-  return copy_new_file(from, to);
+  return copy_new_file(from, to, flush_to_disk);
 }
 
 // Path components, without empty and "." ones, so "a/b/" and "a/./b" read
@@ -255,10 +247,21 @@ Result<void> copy_then_remove(const fs::path& source, const fs::path& destinatio
   return {};
 }
 
-Result<void> copy_to_new_file(const fs::path& source, const fs::path& destination) {
+Result<void> copy_to_new_file(const fs::path& source, const fs::path& destination, bool flush_to_disk) {
   QuietSteps quiet;
-  return guarded_copy_new(source, destination);
+  return guarded_copy_new(source, destination, flush_to_disk);
 }
+
+Result<void> sync_folder(const fs::path& folder) {
+  const fs::path f = folder.empty() ? fs::path(".") : folder;
+  const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_error(errno));
+  folders::FileHandle handle(fd);
+  // Some file systems have nothing to flush for a folder and say so.
+  if (::fsync(handle.fd()) != 0 && errno != EINVAL) return std::unexpected(errno_error(errno));
+  return {};
+}
+
 
 std::vector<fs::path> carry_companions(const fs::path& old_path, const fs::path& new_path) {
   QuietSteps quiet;

@@ -21,10 +21,16 @@ namespace tolvar::meta::organize {
 base::Result<void> copy_then_remove(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Copies the file into a new file that must not exist yet, with its
-// permission bits, flushed to disk with its folder; only `destination` is
+// permission bits, flushed to disk with its folder unless told not to (a
+// working copy that is rewritten and flushed anyway); only `destination` is
 // guarded. A partial copy is removed again. The tag writers stage their
 // working copies through here.
-base::Result<void> copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+base::Result<void> copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                    bool flush_to_disk = true);
+
+// Flushes a folder's entries to disk (a file system with nothing to flush
+// for a folder is no error).
+base::Result<void> sync_folder(const std::filesystem::path& folder);
 
 // Takes the song's companions (side files of the old folder whose stem is
 // the song's old stem, in any letter case) to its new folder under its new

@@ -190,14 +190,6 @@ class FdStream final : public TagLib::IOStream {
   std::vector<char> buffer_;
 };
 
-base::Result<void> sync_folder(const fs::path& folder) {
-  const fs::path f = folder.empty() ? fs::path(".") : folder;
-  const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_error(errno));
-  folders::FileHandle handle(fd);
-  if (::fsync(handle.fd()) != 0 && errno != EINVAL) return std::unexpected(errno_error(errno));
-  return {};
-}
 
 }  // namespace
 
@@ -242,7 +234,7 @@ base::Result<StagedWrite> StagedWrite::begin(const FileTurn&, const fs::path& pa
       return std::unexpected(covers::file_error_ctx(removed.error(), fmt::format("remove {}", base::path_text(staged))));
     }
   }
-  if (auto copied = copy_to_new_file(target, staged); !copied) {
+  if (auto copied = copy_to_new_file(target, staged, /*flush_to_disk=*/false); !copied) {
     return std::unexpected(covers::file_error_ctx(
         copied.error(), fmt::format("copy {} → {}", base::path_text(target), base::path_text(staged))));
   }

@@ -29,21 +29,8 @@ Char next_char(std::string_view s, std::size_t at) {
   return {c, at, static_cast<std::size_t>(i)};
 }
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
-bool is_alphanumeric(UChar32 c) {
-  if (c < 0) return false;
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  switch (u_charType(c)) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_alphanumeric(UChar32 c) { return c >= 0 && base::is_alphanumeric(static_cast<char32_t>(c)); }
 
 constexpr std::array<std::string_view, 13> kFillerWords = {
     "a",       "an",      "of",       "the",      "and",        "ost",       "deluxe",
@@ -93,23 +80,6 @@ std::string join_words(const std::vector<std::string>& words) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const Char c = next_char(text, begin);
-    if (!is_white_space(c.cp)) break;
-    begin = c.end;
-  }
-  // Walk forward once more, remembering where the last non-blank ended, so
-  // that multi-byte blanks at the end are found without decoding backwards.
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    const Char c = next_char(text, i);
-    if (!is_white_space(c.cp)) end = c.end;
-    i = c.end;
-  }
-  return text.substr(begin, end - begin);
-}
 
 std::string fold_accents(std::string_view text) {
   std::string out;

@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace tolvar::meta::pipeline {
 
 // The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
+using base::trim_white_space;
 
 // Folds the marked lower-case Latin-1 vowels, "ç", "ñ", "ý", "ÿ" and "ø" to
 // their plain letters, and the grave accent and curly single quotes to "'".

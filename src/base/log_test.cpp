@@ -1,3 +1,4 @@
+#include "base/testing/files.h"
 #include "base/log.h"
 
 #include <stdlib.h>
@@ -21,23 +22,14 @@
 namespace tolvar::base {
 namespace {
 
+using ::tolvar::test_support::read_file;
+using ::tolvar::test_support::write_file;
+
 namespace fs = std::filesystem;
 using testing::MatchesRegex;
 
 // The file line's time: "2024-05-01 13:45:12.345".
 constexpr const char* kStamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& content) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << content;
-}
 
 class LogTest : public testing::Test {
  protected:

@@ -1,3 +1,4 @@
+#include "base/testing/files.h"
 #include "base/service_keys.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 
 namespace tolvar::base {
 namespace {
+
+using ::tolvar::test_support::write_file;
 
 namespace fs = std::filesystem;
 
@@ -27,11 +30,6 @@ class Scratch {
  private:
   fs::path path_;
 };
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 TEST(ReadKeyFile, TakesTheFirstLineForTheName) {
   struct Case {
@@ -56,7 +54,7 @@ TEST(ReadKeyFile, TakesTheFirstLineForTheName) {
   };
   Scratch dir;
   for (const auto& c : cases) {
-    write(dir / "keys.env", c.file);
+    write_file(dir / "keys.env", c.file);
     auto r = read_key_file(dir / "keys.env", "ACOUSTID_KEY");
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(*r, c.value) << c.what;
@@ -66,7 +64,7 @@ TEST(ReadKeyFile, TakesTheFirstLineForTheName) {
 TEST(ReadKeyFile, MissingOrNotUtf8IsUnreadable) {
   Scratch dir;
   EXPECT_FALSE(read_key_file(dir / "none.env", "K"));
-  write(dir / "bad.env", "K=caf\xE9\n");
+  write_file(dir / "bad.env", "K=caf\xE9\n");
   EXPECT_FALSE(read_key_file(dir / "bad.env", "K"));
 }
 
@@ -83,9 +81,9 @@ class KeyOrder : public ::testing::Test {
 };
 
 TEST_F(KeyOrder, EnvironmentThenDataKeysThenDataDotEnvThenProgram) {
-  write(data() / "keys.env", "A=data-keys\n");
-  write(data() / ".env", "A=data-dot\nB=data-dot\n");
-  write(program() / "keys.env", "A=prog\nB=prog\nC=prog\n");
+  write_file(data() / "keys.env", "A=data-keys\n");
+  write_file(data() / ".env", "A=data-dot\nB=data-dot\n");
+  write_file(program() / "keys.env", "A=prog\nB=prog\nC=prog\n");
   env_.set("A", "from-env");
 
   EXPECT_EQ(find("A")->value, "from-env");
@@ -99,15 +97,15 @@ TEST_F(KeyOrder, EnvironmentThenDataKeysThenDataDotEnvThenProgram) {
 }
 
 TEST_F(KeyOrder, AnEmptyValueEndsOnlyItsOwnFile) {
-  write(data() / "keys.env", "A=\nA=later\n");
-  write(data() / ".env", "A=next-file\n");
+  write_file(data() / "keys.env", "A=\nA=later\n");
+  write_file(data() / ".env", "A=next-file\n");
   EXPECT_EQ(find("A")->value, "next-file");
 }
 
 TEST_F(KeyOrder, NeverReadsTheWorkingFolderOrItsParents) {
-  write(dir_ / "work" / "deeper" / "x", "");
-  write(dir_ / "work" / ".env", "A=planted\n");
-  write(dir_ / "work" / "deeper" / ".env", "A=planted\n");
+  write_file(dir_ / "work" / "deeper" / "x", "");
+  write_file(dir_ / "work" / ".env", "A=planted\n");
+  write_file(dir_ / "work" / "deeper" / ".env", "A=planted\n");
   const fs::path before = fs::current_path();
   fs::current_path(dir_ / "work" / "deeper");
   const auto found = find("A");

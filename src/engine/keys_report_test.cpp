@@ -1,3 +1,4 @@
+#include "base/testing/files.h"
 #include "engine/keys_report.h"
 
 #include <gtest/gtest.h>
@@ -9,19 +10,16 @@
 namespace tolvar::engine {
 namespace {
 
+using ::tolvar::test_support::write_file;
+
 namespace fs = std::filesystem;
 using Vars = std::map<std::string, std::string>;
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 TEST(KeysReport, NamesTheFileTheLookupUses) {
   testing::TempDir dir;
   const fs::path data = dir / "data";
-  write(data / "keys.env", "ACOUSTID_KEY=abc\nLASTFM_API_KEY=\n");
-  write(data / ".env", "LASTFM_API_KEY=xyz\nDISCOGS_KEY=k\n");
+  write_file(data / "keys.env", "ACOUSTID_KEY=abc\nLASTFM_API_KEY=\n");
+  write_file(data / ".env", "LASTFM_API_KEY=xyz\nDISCOGS_KEY=k\n");
   base::MapEnv env(Vars{{"ACOUSTID_KEY", ""}});
 
   EXPECT_EQ(key_source(env, data, std::nullopt, "ACOUSTID_KEY"), (data / "keys.env").string());
@@ -45,7 +43,7 @@ TEST(KeysReport, NothingAnywhere) {
 
 TEST(KeysReport, TolvarDataOverridesTheGivenFolder) {
   testing::TempDir dir;
-  write(dir / "real" / "keys.env", "ACOUSTID_KEY=abc\n");
+  write_file(dir / "real" / "keys.env", "ACOUSTID_KEY=abc\n");
   base::MapEnv env(Vars{{"TOLVAR_DATA", (dir / "real").string()}});
   EXPECT_NE(keys_log_text(dir / "given", env).find((dir / "real" / "keys.env").string()), std::string::npos);
 }

@@ -1,3 +1,4 @@
+#include "base/testing/files.h"
 #include "core/folders/write_guard.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,10 @@
 namespace tolvar::core::folders {
 namespace {
 
+using ::tolvar::test_support::read_file;
+using ::tolvar::test_support::write_file;
+
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 class WriteGuard : public ::testing::Test {
  protected:
@@ -149,21 +143,21 @@ TEST_F(WriteGuard, RefusedOperationsTouchNothing) {
   const fs::path song = inbox_ / "a.flac";
   const fs::path filed = library_ / "a.flac";
   const fs::path staged = data_ / "a.flac";
-  write(song, "song");
-  write(staged, "staged");
+  write_file(song, "song");
+  write_file(staged, "staged");
 
   auto moved = guarded_rename(song, filed);
   ASSERT_FALSE(moved);
   EXPECT_TRUE(moved.error().is(std::errc::permission_denied));
   EXPECT_EQ(moved.error().text(), song.string());
-  EXPECT_EQ(read(song), "song");
+  EXPECT_EQ(read_file(song), "song");
   EXPECT_FALSE(fs::exists(filed));
 
   // From the data folder, the destination is refused.
   moved = guarded_rename_from(staged, filed);
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().text(), filed.string());
-  EXPECT_EQ(read(staged), "staged");
+  EXPECT_EQ(read_file(staged), "staged");
   EXPECT_FALSE(fs::exists(filed));
 
   auto removed = guarded_remove_file(song);
@@ -176,7 +170,7 @@ TEST_F(WriteGuard, RefusedOperationsTouchNothing) {
   EXPECT_FALSE(guarded_copy(staged, filed));
   EXPECT_FALSE(guarded_create_folders(library_ / "New"));
   EXPECT_FALSE(guarded_remove_empty_folder(inbox_));
-  EXPECT_EQ(read(song), "song");
+  EXPECT_EQ(read_file(song), "song");
   EXPECT_FALSE(fs::exists(filed));
   EXPECT_FALSE(fs::exists(library_ / "New"));
   EXPECT_TRUE(fs::exists(inbox_));
@@ -190,11 +184,11 @@ TEST_F(WriteGuard, AllowedOperationsDoTheRealThing) {
   set_hands_off(true, data_);
   const fs::path settings = data_ / "settings.json";
   ASSERT_TRUE(guarded_write(settings, "{}"));
-  EXPECT_EQ(read(settings), "{}");
+  EXPECT_EQ(read_file(settings), "{}");
   ASSERT_TRUE(guarded_write(settings, "x"));  // truncates
-  EXPECT_EQ(read(settings), "x");
+  EXPECT_EQ(read_file(settings), "x");
   ASSERT_TRUE(guarded_rename(settings, data_ / "moved.json"));
-  EXPECT_EQ(read(data_ / "moved.json"), "x");
+  EXPECT_EQ(read_file(data_ / "moved.json"), "x");
   ASSERT_TRUE(guarded_remove_file(data_ / "moved.json"));
   EXPECT_FALSE(fs::exists(data_ / "moved.json"));
 
@@ -210,7 +204,7 @@ TEST_F(WriteGuard, AllowedOperationsDoTheRealThing) {
 
 TEST_F(WriteGuard, RecycleBinIsNeverThere) {
   const fs::path song = inbox_ / "a.flac";
-  write(song, "song");
+  write_file(song, "song");
 
   auto folder = send_to_recycle_bin(inbox_);
   ASSERT_FALSE(folder);
@@ -221,7 +215,7 @@ TEST_F(WriteGuard, RecycleBinIsNeverThere) {
   ASSERT_FALSE(file);
   EXPECT_TRUE(file.error().is(std::errc::not_supported));
   EXPECT_EQ(file.error().text(), "no Recycle Bin here for " + song.string());
-  EXPECT_EQ(read(song), "song");
+  EXPECT_EQ(read_file(song), "song");
 }
 
 TEST_F(WriteGuard, TheHookIsOfferedOnlyWhatTheGuardAllows) {
@@ -238,7 +232,7 @@ TEST_F(WriteGuard, TheHookIsOfferedOnlyWhatTheGuardAllows) {
   EXPECT_FALSE(install_file_ops_hook(std::make_unique<Recorder>(&seen)));
 
   const fs::path song = library_ / "a.flac";
-  write(song, "song");
+  write_file(song, "song");
   set_hands_off(true, data_);
   EXPECT_FALSE(guarded_remove_file(song));
   set_hands_off(false, data_);

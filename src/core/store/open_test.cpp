@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "base/testing/files.h"
 #include "base/clock.h"
 #include "base/thread.h"
 #include "core/store/schema.h"
@@ -16,6 +17,8 @@
 
 namespace tolvar::core::store {
 namespace {
+
+using ::tolvar::test_support::read_file;
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
@@ -42,11 +45,6 @@ std::set<std::string> tables(Store& s) {
   auto st = s.db().prepare("SELECT name FROM sqlite_master WHERE type = 'table'").value();
   while (st.step().value()) out.insert(st.text(0));
   return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Opening again takes the fast path exactly when the full preparation (whose

@@ -6,12 +6,15 @@
 #include <fstream>
 #include <set>
 
+#include "base/testing/files.h"
 #include "base/clock.h"
 #include "core/store/store.h"
 #include "core/testing/temp_dir.h"
 
 namespace tolvar::core::store {
 namespace {
+
+using ::tolvar::test_support::names_in;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -47,12 +50,6 @@ void write_old_library(const fs::path& path, int version) {
 }
 
 std::int64_t count(Store& s, const std::string& sql) { return s.db().query_one<std::int64_t>(sql).value(); }
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-  return out;
-}
 
 TEST(StoreUpgrade, OlderLibraryIsBackedUpUpgradedAndOnlyTheTwoNewestBackupsStay) {
   testing::TempDir dir;

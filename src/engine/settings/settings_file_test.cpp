@@ -1,3 +1,4 @@
+#include "base/testing/files.h"
 #include "engine/settings/settings_file.h"
 
 #include <gmock/gmock.h>
@@ -13,21 +14,14 @@
 namespace tolvar::engine::settings {
 namespace {
 
+using ::tolvar::test_support::read_file;
+using ::tolvar::test_support::write_file;
+
 namespace fs = std::filesystem;
 using Vars = std::map<std::string, std::string>;
 namespace folders = core::folders;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 class SettingsFile : public ::testing::Test {
  protected:
@@ -64,7 +58,7 @@ TEST_F(SettingsFile, RoundTripInTheFilesKeyOrder) {
   s.legacy_store_pending = true;
   fs::create_directories(data_);
   ASSERT_TRUE(save_settings(data_, s));
-  EXPECT_EQ(read(data_ / "settings.json"),
+  EXPECT_EQ(read_file(data_ / "settings.json"),
             R"({"music_root":")" + music_.string() + R"(","hands_off":false,"inbox":")" + (dir_ / "Elsewhere").string() +
                 R"(","legacy_store_pending":true})");
   EXPECT_EQ(std::get<Settings>(read_settings_file(data_ / "settings.json")), s);
@@ -110,28 +104,28 @@ TEST_F(SettingsFile, NoFilesGiveDefaultsAndWriteNothing) {
   EXPECT_TRUE(files().empty());
   EXPECT_EQ((fs::status(data_).permissions() & fs::perms::all), fs::perms::owner_all);
 
-  write(data_ / "settings.json", R"({"music_root":null,"hands_off":false})");
+  write_file(data_ / "settings.json", R"({"music_root":null,"hands_off":false})");
   EXPECT_EQ(load(), p);
 }
 
 TEST_F(SettingsFile, DamagedFileIsRestoredFromTheBackup) {
-  write(data_ / "settings.json", "{\"music_root\":");
-  write(data_ / "settings.json.bak", R"({"music_root":")" + music_.string() + R"(","hands_off":false})");
+  write_file(data_ / "settings.json", "{\"music_root\":");
+  write_file(data_ / "settings.json.bak", R"({"music_root":")" + music_.string() + R"(","hands_off":false})");
   const Paths p = load();
   EXPECT_EQ(p.music_root, music_);
   EXPECT_FALSE(p.settings_error);
-  EXPECT_EQ(read(data_ / "settings.json.broken"), "{\"music_root\":");
-  EXPECT_EQ(read(data_ / "settings.json"), read(data_ / "settings.json.bak"));
+  EXPECT_EQ(read_file(data_ / "settings.json.broken"), "{\"music_root\":");
+  EXPECT_EQ(read_file(data_ / "settings.json"), read_file(data_ / "settings.json.bak"));
   EXPECT_THAT(said_, StartsWith("paths: settings.json unreadable (" + (data_ / "settings.json").string() + ": "));
   EXPECT_THAT(said_, HasSubstr("parse error"));
   EXPECT_THAT(said_, HasSubstr("; using settings.json.bak (restore: Ok(()))"));
 }
 
 TEST_F(SettingsFile, MissingFileIsRestoredFromTheBackup) {
-  write(data_ / "settings.json.bak", R"({"music_root":")" + music_.string() + R"(","hands_off":false})");
+  write_file(data_ / "settings.json.bak", R"({"music_root":")" + music_.string() + R"(","hands_off":false})");
   EXPECT_EQ(load().music_root, music_);
   EXPECT_THAT(said_, StartsWith("paths: settings.json unreadable (settings.json missing); using settings.json.bak"));
-  EXPECT_EQ(read(data_ / "settings.json"), read(data_ / "settings.json.bak"));
+  EXPECT_EQ(read_file(data_ / "settings.json"), read_file(data_ / "settings.json.bak"));
 }
 
 TEST_F(SettingsFile, NeitherReadableMeansHandsOffAndNothingWritten) {
@@ -146,8 +140,8 @@ TEST_F(SettingsFile, NeitherReadableMeansHandsOffAndNothingWritten) {
   };
   for (const auto& c : cases) {
     fs::remove_all(data_);
-    if (c.main) write(data_ / "settings.json", *c.main);
-    if (c.backup) write(data_ / "settings.json.bak", *c.backup);
+    if (c.main) write_file(data_ / "settings.json", *c.main);
+    if (c.backup) write_file(data_ / "settings.json.bak", *c.backup);
     const auto before = files();
     Paths p = load();
     EXPECT_TRUE(p.hands_off);
@@ -190,11 +184,11 @@ TEST_F(SettingsFile, SavingKeepsTheGoodFileAsBackup) {
 }
 
 TEST_F(SettingsFile, ADamagedFileNeverReplacesAGoodBackup) {
-  write(data_ / "settings.json", "damaged");
-  write(data_ / "settings.json.bak", "{}");
+  write_file(data_ / "settings.json", "damaged");
+  write_file(data_ / "settings.json.bak", "{}");
   ASSERT_TRUE(save_settings(data_, Settings{}));
-  EXPECT_EQ(read(data_ / "settings.json.bak"), "{}");
-  EXPECT_EQ(read(data_ / "settings.json.broken"), "damaged");
+  EXPECT_EQ(read_file(data_ / "settings.json.bak"), "{}");
+  EXPECT_EQ(read_file(data_ / "settings.json.broken"), "damaged");
 }
 
 TEST_F(SettingsFile, PathsThatArentTextCantBeSaved) {
@@ -214,14 +208,14 @@ TEST_F(SettingsFile, InboxAndLibraryAreStoredOnlyWhereTheyDiffer) {
 
   Paths p = load();
   ASSERT_TRUE(set_settings_paths(p, music_));
-  EXPECT_EQ(read(data_ / "settings.json"), R"({"music_root":")" + music_.string() + R"(","hands_off":false})");
+  EXPECT_EQ(read_file(data_ / "settings.json"), R"({"music_root":")" + music_.string() + R"(","hands_off":false})");
   ASSERT_TRUE(set_settings_library(p, dir_ / "Lib"));
   EXPECT_EQ(std::get<Settings>(read_settings_file(data_ / "settings.json")).library, dir_ / "Lib");
   EXPECT_EQ(load().library, dir_ / "Lib");
 }
 
 TEST_F(SettingsFile, OlderReadInPlaceModeBecomesTheInbox) {
-  write(data_ / "settings.json", R"({"music_root":")" + music_.string() + R"(","hands_off":true})");
+  write_file(data_ / "settings.json", R"({"music_root":")" + music_.string() + R"(","hands_off":true})");
   const Paths p = load();
   EXPECT_FALSE(p.hands_off);
   EXPECT_FALSE(folders::hands_off());
@@ -235,7 +229,7 @@ TEST_F(SettingsFile, OlderReadInPlaceModeBecomesTheInbox) {
   EXPECT_EQ(said_, "");
 
   // Without a music folder, Hands-off simply goes off.
-  write(data_ / "settings.json", R"({"music_root":null,"hands_off":true})");
+  write_file(data_ / "settings.json", R"({"music_root":null,"hands_off":true})");
   EXPECT_FALSE(load().hands_off);
   EXPECT_FALSE(std::get<Settings>(read_settings_file(data_ / "settings.json")).hands_off);
 }
@@ -256,7 +250,7 @@ TEST_F(SettingsFile, DefaultMusicFolder) {
   EXPECT_EQ(default_music_root(base::MapEnv(Vars{{"TOLVAR_DEFAULT_ROOT", "/d"}})), fs::path("/d"));
   base::MapEnv env(Vars{{"TOLVAR_DEFAULT_ROOT", ""}, {"HOME", dir_.path().string()}});
   EXPECT_EQ(default_music_root(env), dir_ / "Music" / "Tolvar");
-  write(dir_ / ".config" / "user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
+  write_file(dir_ / ".config" / "user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
   EXPECT_EQ(default_music_root(env), dir_ / "Tunes" / "Tolvar");
   auto none = default_music_root(base::MapEnv{});
   ASSERT_FALSE(none);
@@ -278,7 +272,7 @@ TEST_F(SettingsFile, EnsureFoldersGoesThroughTheWriteGuard) {
 
   // With "Write into files" on, the first failure ends it.
   folders::set_write_into_files(true);
-  write(music_, "a file where the folder should be");
+  write_file(music_, "a file where the folder should be");
   p.library = dir_ / "Library";
   EXPECT_FALSE(ensure_folders(p));
   EXPECT_FALSE(fs::exists(p.library));
@@ -299,7 +293,7 @@ TEST_F(SettingsFile, ContainerMoveCarriesTheFoldersAndTheLibraryAlong) {
     ASSERT_TRUE(store->db().execute("INSERT INTO tracks (path, size, mtime, status) VALUES (?1, 1, 1, 'new')",
                                     old_prefix + "/Music/a.flac"));
   }
-  write(data_ / "settings.json", R"({"music_root":")" + old_prefix + R"(/Music","hands_off":false,"inbox":"/else/In"})");
+  write_file(data_ / "settings.json", R"({"music_root":")" + old_prefix + R"(/Music","hands_off":false,"inbox":"/else/In"})");
   const Paths p = load();
   EXPECT_EQ(p.music_root, new_prefix + "/Music");
   EXPECT_EQ(p.inbox, "/else/In");  // no prefix: left alone

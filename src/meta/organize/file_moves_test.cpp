@@ -1,3 +1,4 @@
+#include "base/testing/files.h"
 #include "meta/organize/file_moves.h"
 
 #include <gtest/gtest.h>
@@ -21,25 +22,12 @@
 namespace tolvar::meta::organize {
 namespace {
 
+using ::tolvar::test_support::names_in;
+using ::tolvar::test_support::read_file;
+using ::tolvar::test_support::write_file;
+
 namespace fs = std::filesystem;
 namespace folders = core::folders;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) out.insert(e.path().filename().string());
-  return out;
-}
 
 std::uint64_t inode_of(const fs::path& p) { return base::read_file_meta(p)->inode; }
 
@@ -60,8 +48,8 @@ class ScriptedHook final : public folders::FileOpsHook {
   }
   std::optional<base::Result<std::uint64_t>> copy_file(const fs::path& from, const fs::path& to) override {
     if (!s_->short_copy) return std::nullopt;
-    const std::string all = read(from);
-    write(to, all.substr(0, all.size() / 2));
+    const std::string all = read_file(from);
+    ::tolvar::test_support::write_file(to, all.substr(0, all.size() / 2));
     return all.size() / 2;
   }
   std::optional<base::Result<void>> remove_file(const fs::path& p) override {
@@ -89,25 +77,25 @@ class FileMoves : public ::testing::Test {
 TEST_F(FileMoves, SameFileSystemIsOneRename) {
   const fs::path src = dir_ / "in" / "a.mp3";
   const fs::path dest = dir_ / "out" / "b.mp3";
-  write(src, "song");
+  write_file(src, "song");
   fs::create_directories(dest.parent_path());
   const auto inode = inode_of(src);
   ASSERT_TRUE(copy_then_remove(src, dest));
   EXPECT_FALSE(fs::exists(src));
-  EXPECT_EQ(read(dest), "song");
+  EXPECT_EQ(read_file(dest), "song");
   EXPECT_EQ(inode_of(dest), inode);  // the same file, not a copy
 }
 
 TEST_F(FileMoves, NeverReplacesAFileAtTheDestination) {
   const fs::path src = dir_ / "a.mp3";
   const fs::path dest = dir_ / "b.mp3";
-  write(src, "song");
-  write(dest, "someone else's");
+  write_file(src, "song");
+  write_file(dest, "someone else's");
   auto r = copy_then_remove(src, dest);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), fmt::format("copy {} → {}: File exists", src.string(), dest.string()));
-  EXPECT_EQ(read(src), "song");
-  EXPECT_EQ(read(dest), "someone else's");
+  EXPECT_EQ(read_file(src), "song");
+  EXPECT_EQ(read_file(dest), "someone else's");
 }
 
 TEST_F(FileMoves, CopyAcrossFileSystemsCarriesContentAndPermissions) {
@@ -117,25 +105,25 @@ TEST_F(FileMoves, CopyAcrossFileSystemsCarriesContentAndPermissions) {
   const fs::path dest = *other.folder() / "Album" / "01 A.flac";
   std::string big(700 * 1024, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
-  write(src, big);
+  write_file(src, big);
   ::chmod(src.c_str(), 0640);
   fs::create_directories(dest.parent_path());
   ASSERT_NE(base::read_file_meta(src)->device, base::read_file_meta(dest.parent_path())->device);
 
   ASSERT_TRUE(copy_then_remove(src, dest));
   EXPECT_FALSE(fs::exists(src));
-  EXPECT_EQ(read(dest), big);
+  EXPECT_EQ(read_file(dest), big);
   struct stat st {};
   ASSERT_EQ(::stat(dest.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
   // Back the other way onto a taken name: refused, both files as they were.
-  write(src, "other");
+  write_file(src, "other");
   auto r = copy_then_remove(dest, src);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().find_kind<std::errc>() == std::errc::file_exists) << r.error().chain();
-  EXPECT_EQ(read(src), "other");
-  EXPECT_EQ(read(dest), big);
+  EXPECT_EQ(read_file(src), "other");
+  EXPECT_EQ(read_file(dest), big);
 }
 
 TEST_F(FileMoves, FailedCopiesLeaveTheSourceAndNoCopy) {
@@ -143,7 +131,7 @@ TEST_F(FileMoves, FailedCopiesLeaveTheSourceAndNoCopy) {
   script_.rename_crosses_devices = true;
   const fs::path src = dir_ / "a.mp3";
   const fs::path dest = dir_ / "Album" / "b.mp3";
-  write(src, "0123456789");
+  write_file(src, "0123456789");
   fs::create_directories(dest.parent_path());
 
   // A copy shorter than its source is dropped.
@@ -151,7 +139,7 @@ TEST_F(FileMoves, FailedCopiesLeaveTheSourceAndNoCopy) {
   auto r = copy_then_remove(src, dest);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), fmt::format("copy of {} is incomplete", src.string()));
-  EXPECT_EQ(read(src), "0123456789");
+  EXPECT_EQ(read_file(src), "0123456789");
   EXPECT_FALSE(fs::exists(dest));
 
   // A source that can't be removed after copying: the copy goes again.
@@ -160,22 +148,22 @@ TEST_F(FileMoves, FailedCopiesLeaveTheSourceAndNoCopy) {
   r = copy_then_remove(src, dest);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), fmt::format("remove {}: Device or resource busy", src.string()));
-  EXPECT_EQ(read(src), "0123456789");
+  EXPECT_EQ(read_file(src), "0123456789");
   EXPECT_FALSE(fs::exists(dest));
 
   // Without the trouble the copy goes through: a new file, the source gone.
   script_.busy.clear();
   ASSERT_TRUE(copy_then_remove(src, dest));
   EXPECT_FALSE(fs::exists(src));
-  EXPECT_EQ(read(dest), "0123456789");
+  EXPECT_EQ(read_file(dest), "0123456789");
 }
 
 TEST_F(FileMoves, HandsOffRefusesEveryStep) {
   const fs::path src = dir_ / "in" / "Track.mp3";
   const fs::path dest = dir_ / "out" / "01 T.mp3";
-  write(src, "song");
-  write(dir_ / "in" / "Track.lrc", "lyrics");
-  write(dir_ / "left" / "cover.jpg", "jpg");
+  write_file(src, "song");
+  write_file(dir_ / "in" / "Track.lrc", "lyrics");
+  write_file(dir_ / "left" / "cover.jpg", "jpg");
   fs::create_directories(dest.parent_path());
   folders::set_hands_off(true, dir_ / "data");
 
@@ -194,22 +182,22 @@ TEST_F(FileMoves, CompanionsTakeTheNewStem) {
   const fs::path old_folder = dir_ / "Inbox" / "Rip";
   const fs::path new_folder = dir_ / "Library" / "Album";
   for (const char* name : {"Track.lrc", "TRACK.cue", "track.LOG", "cover.jpg", "Track.flac", "Track.pdf", "Track"})
-    write(old_folder / name, name);
+    write_file(old_folder / name, name);
   fs::create_directory_symlink(old_folder, dir_ / "elsewhere");
   fs::create_symlink(dir_ / "elsewhere" / "cover.jpg", old_folder / "Track.png");  // a link stays
-  write(new_folder / "01 Title.lrc", "an older one");
+  write_file(new_folder / "01 Title.lrc", "an older one");
 
   auto carried = carry_companions(old_folder / "Track.mp3", new_folder / "01 Title.mp3");
   std::ranges::sort(carried);
   EXPECT_EQ(carried, (std::vector<fs::path>{new_folder / "01 Title (2).lrc", new_folder / "01 Title.LOG",
                                             new_folder / "01 Title.cue"}));
-  EXPECT_EQ(read(new_folder / "01 Title (2).lrc"), "Track.lrc");
-  EXPECT_EQ(read(new_folder / "01 Title.lrc"), "an older one");
-  EXPECT_EQ(read(new_folder / "01 Title.cue"), "TRACK.cue");
+  EXPECT_EQ(read_file(new_folder / "01 Title (2).lrc"), "Track.lrc");
+  EXPECT_EQ(read_file(new_folder / "01 Title.lrc"), "an older one");
+  EXPECT_EQ(read_file(new_folder / "01 Title.cue"), "TRACK.cue");
   EXPECT_EQ(names_in(old_folder), (std::set<std::string>{"cover.jpg", "Track.flac", "Track.pdf", "Track", "Track.png"}));
 
   // Renaming within the folder under a stem that differs only in case.
-  write(old_folder / "Track.txt", "notes");
+  write_file(old_folder / "Track.txt", "notes");
   EXPECT_EQ(carry_companions(old_folder / "Track.mp3", old_folder / "TRACK.mp3"),
             (std::vector<fs::path>{old_folder / "TRACK.txt"}));
 }
@@ -223,11 +211,11 @@ class TidyAfterMove : public FileMoves {
 
 TEST_F(TidyAfterMove, LastSongOutTakesTheSideFilesAndRemovesEmptyFolders) {
   const fs::path album = inbox() / "Artist" / "Album";
-  write(album / "cover.jpg", "jpg");
-  write(album / "rip.log", "log");
-  write(album / "Scans" / "back.png", "png");
-  write(album / "Scans" / "cover.tolvar-tmp.1.jpg", "being written");
-  write(album / "Scans" / "nothing.pdf", "pdf");
+  write_file(album / "cover.jpg", "jpg");
+  write_file(album / "rip.log", "log");
+  write_file(album / "Scans" / "back.png", "png");
+  write_file(album / "Scans" / "cover.tolvar-tmp.1.jpg", "being written");
+  write_file(album / "Scans" / "nothing.pdf", "pdf");
   fs::create_directories(target());
 
   auto carried = tidy_after_move(album / "01.mp3", target(), inbox());
@@ -239,7 +227,7 @@ TEST_F(TidyAfterMove, LastSongOutTakesTheSideFilesAndRemovesEmptyFolders) {
   EXPECT_EQ(names_in(album / "Scans"), (std::set<std::string>{"cover.tolvar-tmp.1.jpg", "nothing.pdf"}));
 
   fs::remove_all(album / "Scans");
-  write(album / "folder.jpg", "jpg");
+  write_file(album / "folder.jpg", "jpg");
   carried = tidy_after_move(album / "01.mp3", target(), inbox());
   EXPECT_EQ(carried, (std::vector<fs::path>{target() / "folder.jpg"}));
   EXPECT_FALSE(fs::exists(album));
@@ -250,55 +238,55 @@ TEST_F(TidyAfterMove, LastSongOutTakesTheSideFilesAndRemovesEmptyFolders) {
 TEST_F(TidyAfterMove, StopsWhereAFolderMustStay) {
   fs::create_directories(target());
   // Another song is still there.
-  write(inbox() / "A" / "02.mp3", "song");
-  write(inbox() / "A" / "cover.jpg", "jpg");
+  write_file(inbox() / "A" / "02.mp3", "song");
+  write_file(inbox() / "A" / "cover.jpg", "jpg");
   EXPECT_TRUE(tidy_after_move(inbox() / "A" / "01.mp3", target(), inbox()).empty());
   EXPECT_EQ(names_in(inbox() / "A"), (std::set<std::string>{"02.mp3", "cover.jpg"}));
 
   // A song three levels down still counts.
-  write(inbox() / "B" / "cover.jpg", "jpg");
-  write(inbox() / "B" / "x" / "y" / "z" / "song.OGG", "song");
+  write_file(inbox() / "B" / "cover.jpg", "jpg");
+  write_file(inbox() / "B" / "x" / "y" / "z" / "song.OGG", "song");
   EXPECT_TRUE(tidy_after_move(inbox() / "B" / "01.mp3", target(), inbox()).empty());
 
   // A file that is no side file keeps the folder, after its cover has gone.
-  write(inbox() / "C" / "cover.png", "png");
-  write(inbox() / "C" / "notes.pdf", "pdf");
+  write_file(inbox() / "C" / "cover.png", "png");
+  write_file(inbox() / "C" / "notes.pdf", "pdf");
   EXPECT_EQ(tidy_after_move(inbox() / "C" / "01.mp3", target(), inbox()),
             (std::vector<fs::path>{target() / "cover.png"}));
   EXPECT_EQ(names_in(inbox() / "C"), (std::set<std::string>{"notes.pdf"}));
 
   // The song moved into a subfolder of its own folder.
-  write(library() / "D" / "cover.jpg", "jpg");
+  write_file(library() / "D" / "cover.jpg", "jpg");
   EXPECT_TRUE(tidy_after_move(library() / "D" / "01.mp3", library() / "D" / "Disc 1", library()).empty());
   EXPECT_TRUE(fs::exists(library() / "D" / "cover.jpg"));
 
   // Parked duplicates are never touched.
-  write(inbox() / "Duplicates" / "E" / "cover.jpg", "jpg");
+  write_file(inbox() / "Duplicates" / "E" / "cover.jpg", "jpg");
   EXPECT_TRUE(tidy_after_move(inbox() / "Duplicates" / "E" / "01.mp3", target(), inbox()).empty());
   EXPECT_TRUE(fs::exists(inbox() / "Duplicates" / "E" / "cover.jpg"));
 
   // Nor is a protected folder, nor a folder outside the root.
-  write(inbox() / "Kept" / "cover.jpg", "jpg");
+  write_file(inbox() / "Kept" / "cover.jpg", "jpg");
   folders::set_protected_folders({(inbox() / "Kept").string()});
   EXPECT_TRUE(tidy_after_move(inbox() / "Kept" / "01.mp3", target(), inbox()).empty());
-  write(dir_ / "Outside" / "cover.jpg", "jpg");
+  write_file(dir_ / "Outside" / "cover.jpg", "jpg");
   EXPECT_TRUE(tidy_after_move(dir_ / "Outside" / "01.mp3", target(), inbox()).empty());
   // A sibling whose name only begins like the root lies outside it.
-  write(dir_ / "Inbox2" / "cover.jpg", "jpg");
+  write_file(dir_ / "Inbox2" / "cover.jpg", "jpg");
   EXPECT_TRUE(tidy_after_move(dir_ / "Inbox2" / "01.mp3", target(), inbox()).empty());
 }
 
 TEST_F(TidyAfterMove, AParentHoldingOtherAlbumsStops) {
   fs::create_directories(target());
-  write(inbox() / "Artist" / "Other Album" / "booklet.pdf", "pdf");
-  write(inbox() / "Artist" / "Gone" / "cover.jpg", "jpg");
+  write_file(inbox() / "Artist" / "Other Album" / "booklet.pdf", "pdf");
+  write_file(inbox() / "Artist" / "Gone" / "cover.jpg", "jpg");
   tidy_after_move(inbox() / "Artist" / "Gone" / "01.mp3", target(), inbox());
   EXPECT_FALSE(fs::exists(inbox() / "Artist" / "Gone"));
   EXPECT_EQ(names_in(inbox() / "Artist"), (std::set<std::string>{"Other Album"}));
 
   // With a side file at its top the parent was the album's own, and the walk goes on.
-  write(inbox() / "Artist" / "artist.jpg", "jpg");
-  write(inbox() / "Artist" / "Gone" / "cover.jpg", "jpg");
+  write_file(inbox() / "Artist" / "artist.jpg", "jpg");
+  write_file(inbox() / "Artist" / "Gone" / "cover.jpg", "jpg");
   const auto carried = tidy_after_move(inbox() / "Artist" / "Gone" / "01.mp3", target(), inbox());
   EXPECT_EQ(carried.size(), 2u);
   EXPECT_TRUE(fs::exists(target() / "artist.jpg"));
@@ -319,8 +307,8 @@ TEST(SideFiles, ExtensionsInAnyCase) {
 
 TEST(SideFiles, HoldsMusicAtAnyDepthAndSurvivesLinkLoops) {
   testing::TempDir dir;
-  write(dir / "a" / "b" / "c" / "d.flac", "x");
-  write(dir / "e" / "cover.jpg", "x");
+  write_file(dir / "a" / "b" / "c" / "d.flac", "x");
+  write_file(dir / "e" / "cover.jpg", "x");
   fs::create_directory_symlink(dir / "e", dir / "e" / "loop");
   EXPECT_TRUE(holds_music(dir / "a"));
   EXPECT_FALSE(holds_music(dir / "e"));

@@ -1,3 +1,4 @@
+#include "base/testing/files.h"
 #include "meta/organize/move_journal.h"
 
 #include <gtest/gtest.h>
@@ -24,26 +25,13 @@
 namespace tolvar::meta::organize {
 namespace {
 
+using ::tolvar::test_support::names_in;
+using ::tolvar::test_support::read_file;
+using ::tolvar::test_support::write_file;
+
 namespace fs = std::filesystem;
 namespace folders = core::folders;
 using core::store::Store;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) out.insert(e.path().filename().string());
-  return out;
-}
 
 // Removal of one path fails for as long as it is set; with `vanish` the
 // file disappears anyway, as when another program removes it meanwhile.
@@ -91,9 +79,9 @@ class Journal : public testing::StoreTest {
 TEST_F(Journal, MoveRecordsTheNewPlaceAndBringsCompanionsAndSideFiles) {
   const fs::path src = inbox() / "Artist" / "Album" / "Track.mp3";
   const fs::path dest = library() / "Album" / "01 Title.mp3";
-  write(src, "song bytes");
-  write(src.parent_path() / "track.LRC", "lyrics");
-  write(src.parent_path() / "cover.jpg", "jpg");
+  write_file(src, "song bytes");
+  write_file(src.parent_path() / "track.LRC", "lyrics");
+  write_file(src.parent_path() / "cover.jpg", "jpg");
   const auto id = track_at(src);
 
   auto carried = move_track_file(store(), id, src, dest, inbox());
@@ -112,8 +100,8 @@ TEST_F(Journal, MoveRecordsTheNewPlaceAndBringsCompanionsAndSideFiles) {
 
 TEST_F(Journal, MoveRefusalsTouchNothing) {
   const fs::path src = inbox() / "a.mp3";
-  write(src, "song");
-  write(library() / "taken.mp3", "other");
+  write_file(src, "song");
+  write_file(library() / "taken.mp3", "other");
   const auto id = track_at(src);
   struct Case {
     fs::path source, destination, allowed;
@@ -137,8 +125,8 @@ TEST_F(Journal, MoveRefusalsTouchNothing) {
   EXPECT_EQ(r.error().text(), fmt::format("create {}", (library() / "New").string()));
   EXPECT_TRUE(r.error().is(std::errc::permission_denied));
 
-  EXPECT_EQ(read(src), "song");
-  EXPECT_EQ(read(library() / "taken.mp3"), "other");
+  EXPECT_EQ(read_file(src), "song");
+  EXPECT_EQ(read_file(library() / "taken.mp3"), "other");
   EXPECT_EQ(path_of(id), src.string());
   EXPECT_EQ(open_rows(), 0);
 }
@@ -146,8 +134,8 @@ TEST_F(Journal, MoveRefusalsTouchNothing) {
 TEST_F(Journal, AMoveTheLibraryCantRecordGoesBack) {
   const fs::path src = inbox() / "a.mp3";
   const fs::path dest = library() / "b.mp3";
-  write(src, "song");
-  write(inbox() / "a.lrc", "lyrics");
+  write_file(src, "song");
+  write_file(inbox() / "a.lrc", "lyrics");
   const auto id = track_at(src);
   track_at(dest);  // another track holds the path, though its file is gone
   fs::create_directories(library());
@@ -155,7 +143,7 @@ TEST_F(Journal, AMoveTheLibraryCantRecordGoesBack) {
   auto r = move_track_file(store(), id, src, dest, inbox());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "update store path");
-  EXPECT_EQ(read(src), "song");
+  EXPECT_EQ(read_file(src), "song");
   EXPECT_FALSE(fs::exists(dest));
   EXPECT_EQ(path_of(id), src.string());
   EXPECT_EQ(open_rows(), 0);
@@ -165,7 +153,7 @@ TEST_F(Journal, AMoveTheLibraryCantRecordGoesBack) {
 TEST_F(Journal, RemovalRetriesThenGivesUp) {
   busy_hook();
   const fs::path f = dir().path() / "held.mp3";
-  write(f, "x");
+  write_file(f, "x");
   busy_.path = f;
   EXPECT_FALSE(remove_file_retrying(f, record_waits));
   EXPECT_EQ(busy_.attempts, 5);
@@ -185,8 +173,8 @@ TEST_F(Journal, AStagedCopyWhoseSourceIsHeldIsFinishedByTheReplay) {
   busy_hook();
   const fs::path src = inbox() / "a.mp3";
   const fs::path dest = library() / "A" / "01 a.mp3";
-  write(src, "original");
-  write(dest, "tagged copy");
+  write_file(src, "original");
+  write_file(dest, "tagged copy");
   const auto id = track_at(src);
   // What the staging leaves: the copy in place, the track pointing at it, the row open.
   const auto row = store().begin_file_op(id, src.string(), dest.string()).value();
@@ -201,11 +189,11 @@ TEST_F(Journal, AStagedCopyWhoseSourceIsHeldIsFinishedByTheReplay) {
   busy_.path.clear();
   EXPECT_EQ(replay_moves(store(), record_waits).value(), 1u);
   EXPECT_FALSE(fs::exists(src));
-  EXPECT_EQ(read(dest), "tagged copy");
+  EXPECT_EQ(read_file(dest), "tagged copy");
   EXPECT_EQ(open_rows(), 0);
 
   const auto row2 = store().begin_file_op(id, dest.string(), src.string()).value();
-  write(src, "x");
+  write_file(src, "x");
   EXPECT_TRUE(close_move(store(), row2, src, record_waits));
   EXPECT_EQ(open_rows(), 0);
 }
@@ -247,8 +235,8 @@ TEST_F(Journal, ReplayFinishesOrRollsBackEachRow) {
     const fs::path dest = library() / std::to_string(i) / "01 a.mp3";
     fs::create_directories(src.parent_path());
     fs::create_directories(dest.parent_path());
-    if (c.src_file) write(src, "song");
-    if (c.dest_file) write(dest, "song");
+    if (c.src_file) write_file(src, "song");
+    if (c.dest_file) write_file(dest, "song");
     const std::string where = c.points == R::at_dest ? dest.string()
                               : c.points == R::elsewhere ? (library() / "elsewhere" / std::to_string(i)).string()
                                                          : src.string();
@@ -298,9 +286,9 @@ TEST_F(Journal, ReplayUnderTheGuard) {
   const fs::path a = inbox() / "a.mp3";
   const fs::path a_copy = library() / "a.mp3";
   const fs::path b_copy = library() / "b.mp3";
-  write(a, "song");
-  write(a_copy, "song");
-  write(b_copy, "song");
+  write_file(a, "song");
+  write_file(a_copy, "song");
+  write_file(b_copy, "song");
   const auto ta = track_at(a);
   const auto tb = track_at(inbox() / "b.mp3");
   ASSERT_TRUE(store().begin_file_op(ta, a.string(), a_copy.string()));
@@ -318,7 +306,7 @@ TEST_F(Journal, ReplayUnderTheGuard) {
   folders::set_write_into_files(false);
   EXPECT_EQ(replay_moves(store(), record_waits).value(), 1u);
   EXPECT_FALSE(fs::exists(a_copy));
-  EXPECT_EQ(read(a), "song");
+  EXPECT_EQ(read_file(a), "song");
   EXPECT_EQ(open_rows(), 0);
   // The scope ended with the replay.
   EXPECT_TRUE(folders::write_refusal(a).has_value());
@@ -327,8 +315,8 @@ TEST_F(Journal, ReplayUnderTheGuard) {
 TEST_F(Journal, InboxMovesStayInTheInbox) {
   const LibraryFolders folders{inbox() / "Library", inbox()};  // the Library inside the Inbox
   const fs::path src = inbox() / "Old" / "Track.flac";
-  write(src, "song");
-  write(src.parent_path() / "Track.cue", "cue");
+  write_file(src, "song");
+  write_file(src.parent_path() / "Track.cue", "cue");
   const auto id = track_at(src);
 
   struct Case {
@@ -400,11 +388,11 @@ class KilledMoves : public ::testing::Test {
       const fs::path new_folder = library_root / ("run" + std::to_string(kill_after)) / "Album";
       const fs::path dest = new_folder / "01 Title.mp3";
       const fs::path db = run / "library.db";
-      write(src, song);
-      write(old_folder / "Track.lrc", "lyrics");
-      write(old_folder / "TRACK.cue", "cue");
-      write(old_folder / "cover.jpg", "jpg");
-      write(old_folder / "rip.log", "log");
+      write_file(src, song);
+      write_file(old_folder / "Track.lrc", "lyrics");
+      write_file(old_folder / "TRACK.cue", "cue");
+      write_file(old_folder / "cover.jpg", "jpg");
+      write_file(old_folder / "rip.log", "log");
       std::int64_t track = 0;
       {
         auto store = Store::open(db);
@@ -449,7 +437,7 @@ class KilledMoves : public ::testing::Test {
       }
       EXPECT_EQ(copies.size(), 1u);
       if (copies.size() == 1) {
-        EXPECT_EQ(read(copies[0]), song);
+        EXPECT_EQ(read_file(copies[0]), song);
         EXPECT_EQ(store->track_path(track).value_or(""), copies[0].string());
         EXPECT_TRUE(copies[0] == src || copies[0] == dest) << copies[0];
       }
@@ -457,7 +445,7 @@ class KilledMoves : public ::testing::Test {
       // Companions, and the other side files, are all behind or all carried.
       const bool companions_behind = fs::exists(old_folder / "Track.lrc") && fs::exists(old_folder / "TRACK.cue");
       const bool companions_carried =
-          read(new_folder / "01 Title.lrc") == "lyrics" && read(new_folder / "01 Title.cue") == "cue";
+          read_file(new_folder / "01 Title.lrc") == "lyrics" && read_file(new_folder / "01 Title.cue") == "cue";
       EXPECT_NE(companions_behind, companions_carried);
       const bool side_behind = fs::exists(old_folder / "cover.jpg") && fs::exists(old_folder / "rip.log");
       const bool side_carried = fs::exists(new_folder / "cover.jpg") && fs::exists(new_folder / "rip.log");
@@ -480,7 +468,7 @@ class KilledMoves : public ::testing::Test {
 
     // The steps of one whole move, named.
     const fs::path run = dir_ / "names";
-    write(run / "Inbox" / "a.mp3", song);
+    write_file(run / "Inbox" / "a.mp3", song);
     auto store = Store::open(run / "library.db");
     if (!store) return names;
     EXPECT_TRUE(store->db().execute("INSERT INTO tracks (path, size, mtime) VALUES (?1, 1, 1)",

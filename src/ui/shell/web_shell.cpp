@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -196,8 +197,21 @@ class WebShell final : public AppHandle, public std::enable_shared_from_this<Web
           return G_SOURCE_REMOVE;
         },
         this);
+    // Ctrl-C or a polite kill closes the window as the user would, so the
+    // exit steps still run and the next start doesn't report a crash.
+    const auto on_stop_signal = [](gpointer data) -> gboolean {
+      auto* self = static_cast<WebShell*>(data);
+      base::log_line("exit: asked to stop by a signal");
+      self->exit_code_ = 0;
+      if (self->loop_running_) gtk_main_quit();
+      return G_SOURCE_CONTINUE;
+    };
+    const guint sigint = g_unix_signal_add(SIGINT, on_stop_signal, this);
+    const guint sigterm = g_unix_signal_add(SIGTERM, on_stop_signal, this);
     loop_running_ = true;
     gtk_main();
+    g_source_remove(sigint);
+    g_source_remove(sigterm);
     loop_running_ = false;
     loop_gone_.store(true);
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,18 @@ int threads_named(const std::string& name) {
   return n;
 }
 
+// A thread names itself once it runs, and a joined thread's /proc entry can
+// outlive the join for a moment: wait (boundedly) for the count to settle.
+template <class Pred>
+int threads_named_when(const std::string& name, Pred settled) {
+  int n = threads_named(name);
+  for (int i = 0; i < 200 && !settled(n); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = threads_named(name);
+  }
+  return n;
+}
+
 TEST_F(AudioSessionTest, MissingModelFileIsNamed) {
   const auto missing = dir_ / "absent.onnx";
   auto s = build_audio_session(env(), missing, {.threads = 1, .thread_manager = true}, vars_);
@@ -113,14 +127,14 @@ TEST_F(AudioSessionTest, WorkersAreTheProgramsOwnNamedThreads) {
     // Two intra-op threads: the calling thread and one worker of ours.
     auto s = build_audio_session(env(), model_, {.threads = 2, .thread_manager = true}, vars_);
     ASSERT_TRUE(s) << s.error().chain();
-    EXPECT_GE(threads_named("tolvar-mert"), before + 1);
+    EXPECT_GE(threads_named_when("tolvar-mert", [&](int n) { return n >= before + 1; }), before + 1);
     std::vector<float> window(120000, 0.25f);
     auto vec = embed_window(*s, window);
     ASSERT_TRUE(vec) << vec.error().chain();
     EXPECT_NEAR((*vec)[0], testing::layers_value(4608, 0.25f), 1e-4);
   }
   // Dropping the session joins its workers.
-  EXPECT_EQ(threads_named("tolvar-mert"), before);
+  EXPECT_EQ(threads_named_when("tolvar-mert", [&](int n) { return n == before; }), before);
 
   auto single = build_audio_session(env(), model_, {.threads = 1, .thread_manager = true}, vars_);
   ASSERT_TRUE(single) << single.error().chain();

@@ -58,18 +58,6 @@ class EditsTest : public testing::StoreTest {
     return r.value_or(std::nullopt);
   }
 
-  // "field|old|new|at" of every edits row, oldest first.
-  std::vector<std::string> edit_rows() {
-    std::vector<std::string> out;
-    auto st = store().db().prepare_cached("SELECT field, old, new, at FROM edits ORDER BY id");
-    EXPECT_TRUE(st);
-    while (*(*st)->step()) {
-      out.push_back((*st)->text(0) + '|' + (*st)->opt_text(1).value_or("NULL") + '|' +
-                    (*st)->opt_text(2).value_or("NULL") + '|' + std::to_string((*st)->int64(3)));
-    }
-    return out;
-  }
-
   // "source|kind|level|name" of the track's user tags.
   std::vector<std::string> user_tags() {
     std::vector<std::string> out;

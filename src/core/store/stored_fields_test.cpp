@@ -43,17 +43,6 @@ class StoredFieldsTest : public testing::StoreTest {
     return r.value_or(false);
   }
 
-  std::vector<std::string> edit_rows() {
-    std::vector<std::string> out;
-    auto st = store().db().prepare_cached("SELECT field, old, new, at FROM edits ORDER BY id");
-    EXPECT_TRUE(st);
-    while (*(*st)->step()) {
-      out.push_back((*st)->text(0) + '|' + (*st)->opt_text(1).value_or("NULL") + '|' +
-                    (*st)->opt_text(2).value_or("NULL") + '|' + std::to_string((*st)->int64(3)));
-    }
-    return out;
-  }
-
   std::vector<TrackField> shown() {
     auto r = store().shown_track_fields(track_);
     EXPECT_TRUE(r) << r.error().chain();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/store/store.h"
 #include "core/testing/temp_dir.h"
@@ -33,6 +34,18 @@ class StoreTest : public ::testing::Test {
     auto r = store().db().query_one<std::int64_t>(sql);
     if (!r) ADD_FAILURE() << r.error().chain();
     return r.value_or(-1);
+  }
+
+  // "field|old|new|at" of every edits row, oldest first.
+  std::vector<std::string> edit_rows() {
+    std::vector<std::string> out;
+    auto st = store().db().prepare("SELECT field, old, new, at FROM edits ORDER BY id");
+    if (!st) ADD_FAILURE() << st.error().chain();
+    while (st && st->step().value_or(false)) {
+      out.push_back(st->text(0) + '|' + st->opt_text(1).value_or("NULL") + '|' + st->opt_text(2).value_or("NULL") +
+                    '|' + std::to_string(st->int64(3)));
+    }
+    return out;
   }
 
   std::string text(const std::string& sql) {

@@ -29,5 +29,25 @@ TEST(PathText, ReplacesBytesThatAreNotUtf8) {
   EXPECT_EQ(path_text("/m/caf\xE9"), "/m/caf\xEF\xBF\xBD");
 }
 
+TEST(PathInside, ComparesWholeComponentsByteForByte) {
+  struct Case {
+    const char* inner;
+    const char* folder;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"/m/Inbox/a.flac", "/m/Inbox", true},
+      {"/m/Inbox/a.flac", "/m/Inbox/", true},
+      {"/m/Inbox", "/m/Inbox", true},  // the folder itself
+      {"/m/Inbox2/a.flac", "/m/Inbox", false},
+      {"/m/inbox/a.flac", "/m/Inbox", false},  // case counts
+      {"/m", "/m/Inbox", false},
+      {"/m//Inbox/a", "/m/Inbox", true},
+      {"/a", "/", true},
+      {"/a", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_inside(c.inner, c.folder), c.inside) << c.inner << " in " << c.folder;
+}
+
 }  // namespace
 }  // namespace tolvar::base

@@ -162,4 +162,34 @@ std::string to_lower_full(std::string_view s) {
   return out;
 }
 
+std::string capitalise_first(std::string_view s) {
+  if (s.empty()) return {};
+  std::size_t i = 0;
+  const char32_t first = next_char(s, i);
+  std::string out;
+  if (first < 0x80) {
+    out.push_back(first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : static_cast<char>(first));
+  } else {
+    UChar src[2];
+    int32_t src_len = 0;
+    UBool error = false;
+    U16_APPEND(src, src_len, 2, static_cast<UChar32>(first), error);
+    UChar dst[16];
+    UErrorCode status = U_ZERO_ERROR;
+    // The root locale: the same answer on every desktop.
+    const int32_t dst_len = error ? 0 : u_strToUpper(dst, 16, src, src_len, "", &status);
+    if (error || U_FAILURE(status) || dst_len <= 0) {
+      append_char(out, first);
+    } else {
+      for (int32_t k = 0; k < dst_len;) {
+        UChar32 m = 0;
+        U16_NEXT(dst, k, dst_len, m);
+        append_char(out, static_cast<char32_t>(m));
+      }
+    }
+  }
+  out.append(s.substr(i));
+  return out;
+}
+
 }  // namespace tolvar::base

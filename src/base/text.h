@@ -51,4 +51,8 @@ std::string_view trim_white_space(std::string_view s);
 // at the end of a word becomes "ς". Bytes that aren't UTF-8 become U+FFFD.
 std::string to_lower_full(std::string_view s);
 
+// The text with its first character replaced by that character's full
+// upper-case form on its own ("ßass" gives "SSass"); the rest unchanged.
+std::string capitalise_first(std::string_view s);
+
 }  // namespace tolvar::base

@@ -52,5 +52,22 @@ TEST(ToLowerFull, LowersTheWholeTextWithContext) {
   for (const auto& c : cases) EXPECT_EQ(to_lower_full(c.in), c.out) << c.in;
 }
 
+TEST(CapitaliseFirst, UpperCasesOnlyTheFirstCharacter) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"rock", "Rock"},
+      {"hip hop", "Hip hop"},
+      {"\xC3\x9F" "ass", "SSass"},            // ß has a two-letter upper case
+      {"\xC3\xA9lectro", "\xC3\x89lectro"},  // é
+      {"2 tone", "2 tone"},
+      {"\xE9t\xE9", "\xEF\xBF\xBDt\xE9"},  // a stray byte reads as U+FFFD, the rest stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(capitalise_first(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace tolvar::base

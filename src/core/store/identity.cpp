@@ -14,7 +14,15 @@ namespace tolvar::core::store {
 
 namespace {
 
-void apply_overrides(TrackIdentity& id, const std::vector<FieldValue>& overrides) {
+const std::string& select_identity() {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM tracks WHERE id = ?1 AND mb_recording_id IS NOT NULL", kIdentityColumns);
+  return sql;
+}
+
+}  // namespace
+
+void apply_field_overrides(TrackIdentity& id, const std::vector<FieldValue>& overrides) {
   for (const auto& [field, value] : overrides) {
     if (field == "title") {
       id.title = value;
@@ -34,14 +42,6 @@ void apply_overrides(TrackIdentity& id, const std::vector<FieldValue>& overrides
     }
   }
 }
-
-const std::string& select_identity() {
-  static const std::string sql =
-      fmt::format("SELECT {} FROM tracks WHERE id = ?1 AND mb_recording_id IS NOT NULL", kIdentityColumns);
-  return sql;
-}
-
-}  // namespace
 
 std::optional<std::int64_t> parse_track_no(std::string_view text) {
   std::string_view digits = text;
@@ -87,14 +87,14 @@ Result<std::optional<TrackIdentity>> Store::track(std::int64_t track_id) {
     id->album_source = "You";
     if (merge->album_artist) id->album_artist = merge->album_artist;
   }
-  apply_overrides(*id, TRY(field_overrides(track_id)));
+  apply_field_overrides(*id, TRY(field_overrides(track_id)));
   return id;
 }
 
 Result<std::optional<TrackIdentity>> identity_from_overrides(Store& store, std::int64_t track_id) {
   if (TRY(store.track_identity(track_id))) return std::optional<TrackIdentity>();
   TrackIdentity id;
-  apply_overrides(id, TRY(store.field_overrides(track_id)));
+  apply_field_overrides(id, TRY(store.field_overrides(track_id)));
   if (base::trim_white_space(id.title).empty() || base::trim_white_space(id.artist).empty()) return std::optional<TrackIdentity>();
   return std::optional<TrackIdentity>(std::move(id));
 }

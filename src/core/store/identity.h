@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/store/store.h"
 
@@ -16,6 +17,9 @@ inline constexpr std::string_view kIdentityColumns =
 
 // Sixteen consecutive result columns from `first` on.
 TrackIdentity read_identity(const sql::Statement& row, int first);
+
+// Lays the track's field_override rows over an identity, as Store::track does.
+void apply_field_overrides(TrackIdentity& id, const std::vector<FieldValue>& overrides);
 
 // The user's own values of a track that has no identity, when they name both
 // a title and an artist.

@@ -1,0 +1,25 @@
+# The Library screen's engine side: the album shelf, its order and filter,
+# and the data of the album and song panels.
+# Included from src/engine/CMakeLists.txt; adds to the engine library and its tests.
+
+enable_language(ASM)
+set(TOLVAR_GENRE_LIST ${CMAKE_CURRENT_LIST_DIR}/genres.json)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/genre_list.S.in ${CMAKE_CURRENT_BINARY_DIR}/library/genre_list.S @ONLY)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/library/genre_list.S PROPERTIES OBJECT_DEPENDS ${TOLVAR_GENRE_LIST})
+
+target_sources(tolvar_engine PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/shelf.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genres.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/library/genre_list.S
+  ${CMAKE_CURRENT_LIST_DIR}/shelf_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/details.cpp
+)
+
+target_sources(engine_test PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/shelf_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genres_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shelf_view_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/details_test.cpp
+)

@@ -5,10 +5,24 @@
 #include <cstddef>
 #include <filesystem>
 
+#include "base/error.h"
+
+namespace tolvar::core::store {
+class Store;
+}
+
 namespace tolvar::bench {
 
 // Writes `files` small files below `root` (created when absent); returns the
 // number of music files written.
 std::size_t make_synthetic_library(const std::filesystem::path& root, std::size_t files);
+
+// Fills a library database as a real one looks to the Library screen:
+// `tracks` songs in albums of ten, five albums per artist; an album artist on
+// a third of the albums; half the albums identified, the rest named by their
+// own tags; genres from the user, MusicBrainz and Discogs; release and
+// original dates; disc numbers from the catalogue and from files; some
+// overrides and merges; an audio vector for every other song.
+base::Result<void> fill_synthetic_library_db(core::store::Store& store, std::size_t tracks);
 
 }  // namespace tolvar::bench

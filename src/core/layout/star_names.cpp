@@ -134,4 +134,11 @@ StarLabels StarLabelSnapshot::labels(std::int64_t track_id, std::string_view pat
   return star_labels(std::nullopt, tags->second, path);
 }
 
+std::unordered_map<std::int64_t, StarLabels> StarLabelSnapshot::all_labels() const {
+  std::unordered_map<std::int64_t, StarLabels> out;
+  out.reserve(rows_.paths.size());
+  for (const auto& [id, path] : rows_.paths) out.emplace(id, labels(id, path));
+  return out;
+}
+
 }  // namespace tolvar::core::layout

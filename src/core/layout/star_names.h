@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -65,6 +66,8 @@ class StarLabelSnapshot {
 
   // The labels song_labels would give for the track and path.
   StarLabels labels(std::int64_t track_id, std::string_view path) const;
+  // The labels of every track, each at its stored path.
+  std::unordered_map<std::int64_t, StarLabels> all_labels() const;
 
  private:
   explicit StarLabelSnapshot(store::GalaxyRows rows) : rows_(std::move(rows)) {}

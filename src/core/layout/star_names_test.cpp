@@ -27,6 +27,7 @@ class StarNamesTest : public testing::StoreTest {
     EXPECT_TRUE(snap) << snap.error().chain();
     if (!direct || !snap) return {};
     EXPECT_EQ(snap->labels(id, path), *direct) << "track " << id;
+    EXPECT_EQ(snap->all_labels().at(id), *direct) << "track " << id;
     return *direct;
   }
 };

@@ -152,10 +152,19 @@ Result<std::optional<FlatMerge>> Store::album_merge_of(std::int64_t track_id) {
 Result<std::unordered_map<std::int64_t, std::pair<std::string, std::optional<std::string>>>> Store::merged_titles() {
   std::unordered_map<std::int64_t, std::pair<std::string, std::optional<std::string>>> titles;
   if (!TRY(table_exists(*this, "album_merge_flat"))) return titles;
-  static const std::string kSql =
-      "SELECT t.id, am.title, am.album_artist FROM tracks t " + merge_join("t") + " WHERE am.from_key IS NOT NULL";
-  auto st = TRY(db_.prepare_cached(kSql));
-  while (TRY(st->step())) titles.emplace(st->int64(0), std::pair(st->text(1), st->opt_text(2)));
+  std::unordered_map<std::string, std::pair<std::string, std::optional<std::string>>> flat;
+  {
+    auto st = TRY(db_.prepare_cached("SELECT from_key, title, album_artist FROM album_merge_flat"));
+    while (TRY(st->step())) flat.emplace(st->text(0), std::pair(st->text(1), st->opt_text(2)));
+  }
+  if (flat.empty()) return titles;
+  // The same join as merge_join's, with the key worked out here: evaluating
+  // the key expression costs SQLite more than reading every track.
+  auto st = TRY(db_.prepare_cached("SELECT id, album_artist, artist, album FROM tracks WHERE album IS NOT NULL"));
+  while (TRY(st->step())) {
+    const auto it = flat.find(text_key(st->opt_text(1), st->opt_text(2), st->text(3)));
+    if (it != flat.end()) titles.emplace(st->int64(0), it->second);
+  }
   return titles;
 }
 

@@ -8,10 +8,10 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "core/folders/folder_state.h"
 #include "core/layout/star_names.h"
 #include "core/models/embed.h"
-#include "core/store/merge.h"
 #include "core/store/text_vectors.h"
 #include "meta/todo/discs.h"
 
@@ -35,15 +35,40 @@ std::optional<std::int32_t> year_of(std::string_view value) {
   return value[0] == '-' ? -n : n;
 }
 
+// The album as the user sees it: their override, else the merged album,
+// else the file's. Three plain reads joined here; the same rows as one SQL
+// join over the merge key, at a fraction of its cost.
 void read_album_fields(Store& store, const std::unordered_set<std::int64_t>& wanted, SongFieldMap& out) {
-  static const std::string kSql = fmt::format(
-      "SELECT t.id, COALESCE(fa.value, am.title, t.album), t.album_original, COALESCE(fb.value, am.album_artist, "
-      "t.album_artist), COALESCE(CAST(ft.value AS INTEGER), t.track_no), t.duration_s FROM tracks t {} LEFT JOIN "
-      "field_override fa ON fa.track_id = t.id AND fa.field = 'album' LEFT JOIN field_override fb ON fb.track_id = "
-      "t.id AND fb.field = 'album_artist' LEFT JOIN field_override ft ON ft.track_id = t.id AND ft.field = "
-      "'track_no'",
-      core::store::merge_join("t"));
-  auto st = store.db().prepare(kSql);
+  struct Override {
+    std::optional<std::string> album, album_artist;
+    std::optional<std::int64_t> track_no;
+  };
+  std::unordered_map<std::int64_t, Override> overrides;
+  {
+    // SQLite's integer cast: a text that isn't a number gives 0.
+    auto st = store.db().prepare(
+        "SELECT track_id, field, value, CAST(value AS INTEGER) FROM field_override WHERE field IN ('album', "
+        "'album_artist', 'track_no')");
+    if (!st) return;
+    while (true) {
+      auto more = st->step();
+      if (!more) return;
+      if (!*more) break;
+      Override& o = overrides[st->int64(0)];
+      const std::string field = st->text(1);
+      if (field == "album") {
+        o.album = st->text(2);
+      } else if (field == "album_artist") {
+        o.album_artist = st->text(2);
+      } else {
+        o.track_no = st->int64(3);
+      }
+    }
+  }
+  auto merged = store.merged_titles();
+  if (!merged) return;
+
+  auto st = store.db().prepare("SELECT id, album, album_original, album_artist, track_no, duration_s FROM tracks");
   if (!st) return;
   while (true) {
     auto more = st->step();
@@ -56,6 +81,15 @@ void read_album_fields(Store& store, const std::unordered_set<std::int64_t>& wan
     f.album_artist = st->opt_text(3);
     f.track_no = st->opt_int64(4);
     f.duration_s = st->opt_real(5);
+    if (const auto m = merged->find(id); m != merged->end()) {
+      f.album = m->second.first;
+      if (m->second.second) f.album_artist = m->second.second;
+    }
+    if (const auto o = overrides.find(id); o != overrides.end()) {
+      if (o->second.album) f.album = o->second.album;
+      if (o->second.album_artist) f.album_artist = o->second.album_artist;
+      if (o->second.track_no) f.track_no = o->second.track_no;
+    }
   }
 }
 
@@ -71,12 +105,14 @@ void read_discs(Store& store, SongFieldMap& out) {
 }
 
 void read_years(Store& store, SongFieldMap& out) {
+  // Each track keeps its best row whatever order the rows come in, so the
+  // rows aren't sorted first (sorting them costs more than the read).
   auto st = store.db().prepare(
-      "SELECT track_id, field, value FROM track_field WHERE field IN ('originaldate', 'originalyear', 'date') ORDER "
-      "BY track_id");
+      "SELECT track_id, field, value FROM track_field WHERE field IN ('originaldate', 'originalyear', 'date')");
   if (!st) return;
   // Original dates before release dates; the earliest year within a kind.
   std::unordered_map<std::int64_t, std::pair<bool, std::int32_t>> best;
+  best.reserve(out.size());
   while (true) {
     auto more = st->step();
     if (!more || !*more) break;
@@ -294,6 +330,29 @@ base::Result<std::vector<ShelfAlbum>> load_shelf(const std::filesystem::path& db
   Store& store = *opened;
   auto cant_read = [&](const base::Error& e) { return fail(with_path(db_path, "can't read", e)); };
 
+  // Three connections read at once: this one the songs and their fields, one
+  // the galaxy's labels of every song (one snapshot of the store, not a few
+  // queries per song), one the genres. Each takes about as long.
+  std::optional<base::Error> labels_failed;
+  std::unordered_map<std::int64_t, core::layout::StarLabels> labels;
+  std::optional<SongGenres> genres;
+  auto names_thread = base::spawn_named("shelf-names", [&] {
+    auto side = Store::open(db_path);
+    if (!side) {
+      labels_failed = side.error();
+      return;
+    }
+    auto snapshot = core::layout::StarLabelSnapshot::read(*side);
+    if (!snapshot) {
+      labels_failed = snapshot.error();
+      return;
+    }
+    labels = snapshot->all_labels();
+  });
+  auto genres_thread = base::spawn_named("shelf-genres", [&] {
+    if (auto side = Store::open(db_path)) genres = read_song_genres(*side);
+  });
+
   auto candidates = core::store::galaxy_candidate_tracks(store);
   if (!candidates) return cant_read(candidates.error());
 
@@ -321,39 +380,40 @@ base::Result<std::vector<ShelfAlbum>> load_shelf(const std::filesystem::path& db
   songs.ids.reserve(songs.count);
   for (const auto& c : *candidates) songs.ids.push_back(c.first);
   const SongFieldMap fields = read_song_fields(store, songs.ids);
-
   std::vector<bool> few_flags(songs.count);
   for (std::size_t i = 0; i < songs.count; ++i) few_flags[i] = few.contains(songs.ids[i]);
+  names_thread.join();
+  genres_thread.join();
+  if (!genres) genres = read_song_genres(store);
 
-  // Most songs of a real library lack an album artist, so their labels come
-  // from one snapshot rather than a few queries each.
-  std::optional<core::layout::StarLabelSnapshot> snapshot;
+  // A song with an album and an album artist is named by those; the others
+  // by the galaxy's labels.
   songs.labels.reserve(songs.count);
   songs.artists.emplace();
   songs.artists->reserve(songs.count);
   songs.paths.emplace();
   songs.paths->reserve(songs.count);
-  for (const auto& [id, path] : *candidates) {
-    songs.paths->push_back(path);
-    const auto f = fields.find(id);
+  for (std::size_t i = 0; i < songs.count; ++i) {
+    songs.paths->push_back(std::move((*candidates)[i].second));
+    const auto f = fields.find(songs.ids[i]);
     if (f != fields.end() && f->second.album && !f->second.album->empty() && f->second.album_artist &&
         !f->second.album_artist->empty()) {
       songs.labels.emplace_back();
       songs.artists->emplace_back();
       continue;
     }
-    if (!snapshot) {
-      auto read = core::layout::StarLabelSnapshot::read(store);
-      if (!read) return cant_read(read.error());
-      snapshot.emplace(std::move(*read));
+    if (labels_failed) return cant_read(*labels_failed);
+    auto named = labels.find(songs.ids[i]);
+    if (named == labels.end()) {
+      // Added after the snapshot was taken: asked for on its own.
+      auto one = core::layout::song_labels(store, songs.ids[i], songs.paths->back());
+      if (!one) return cant_read(one.error());
+      named = labels.emplace(songs.ids[i], std::move(*one)).first;
     }
-    auto labels = snapshot->labels(id, path);
-    songs.labels.push_back(std::move(labels.artist_album));
-    songs.artists->push_back(std::move(labels.artist));
+    songs.labels.push_back(std::move(named->second.artist_album));
+    songs.artists->push_back(std::move(named->second.artist));
   }
-
-  const SongGenres genres = read_song_genres(store);
-  return assemble_shelf(fields, genres, songs, few_flags, checked, excluded);
+  return assemble_shelf(fields, *genres, songs, few_flags, checked, excluded);
 }
 
 std::vector<ShelfAlbum> rebuild_shelf(const std::optional<std::filesystem::path>& db_path, const ShelfSongs& songs,

@@ -101,8 +101,14 @@ std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> parse_disc_t
 }
 
 std::optional<std::int64_t> folder_disc_number(std::string_view path) {
-  const std::string name =
-      base::to_lower_full(base::path_text(std::filesystem::path(path).parent_path().filename()));
+  // The name of the folder holding the file, read straight off the text:
+  // this runs for every song of the library.
+  std::string_view folder = path.substr(0, path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/'));
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  std::string_view raw = folder.substr(folder.rfind('/') == std::string_view::npos ? 0 : folder.rfind('/') + 1);
+  // Only names starting with c or d can name a disc; lower-case the rest only then.
+  if (raw.empty() || ((raw[0] | 0x20) != 'c' && (raw[0] | 0x20) != 'd')) return std::nullopt;
+  const std::string name = base::to_lower_full(base::path_text(std::filesystem::path(raw)));
   std::string_view rest;
   if (name.starts_with("cd")) {
     rest = std::string_view(name).substr(2);
@@ -156,7 +162,12 @@ DiscChoice disc_of_track(std::span<const DiscRow> rows, std::span<const std::pai
   return out;
 }
 
-base::Result<std::unordered_map<std::int64_t, DiscChoice>> discs_of_all_songs(Store& store) {
+namespace {
+
+// Reads every song's disc rows and own disc tags, then hands each song's
+// choice to `take`.
+template <class Take>
+base::Result<void> each_song_disc(Store& store, Take take) {
   auto& db = store.db();
   std::unordered_map<std::int64_t, std::vector<DiscRow>> rows;
   {
@@ -168,9 +179,10 @@ base::Result<std::unordered_map<std::int64_t, DiscChoice>> discs_of_all_songs(St
   }
   std::unordered_map<std::int64_t, std::vector<std::pair<std::string, std::string>>> tags;
   {
+    // LIKE already ignores ASCII case, which is all lower() changes in SQLite.
     auto st = TRY(db.prepare(
-        "SELECT track_id, key, value FROM mutant_tag WHERE value != '' AND (lower(key) LIKE '%disc%' OR "
-        "lower(key) LIKE '%disk%' OR lower(key) IN ('tpos', 'tsst')) ORDER BY key"));
+        "SELECT track_id, key, value FROM mutant_tag WHERE value != '' AND (key LIKE '%disc%' OR "
+        "key LIKE '%disk%' OR key COLLATE NOCASE IN ('tpos', 'tsst')) ORDER BY key"));
     while (TRY(st.step())) {
       std::string key = st.text(1);
       if (key_rank(key, kDiscNumberKeys) || key_rank(key, kDiscSubtitleKeys)) {
@@ -178,30 +190,33 @@ base::Result<std::unordered_map<std::int64_t, DiscChoice>> discs_of_all_songs(St
       }
     }
   }
-  std::unordered_map<std::int64_t, DiscChoice> discs;
   auto st = TRY(db.prepare("SELECT id, path FROM tracks"));
   while (TRY(st.step())) {
     const std::int64_t id = st.int64(0);
     const auto r = rows.find(id);
     const auto t = tags.find(id);
-    discs.emplace(id, disc_of_track(r == rows.end() ? std::span<const DiscRow>() : std::span(r->second),
-                                    t == tags.end() ? std::span<const std::pair<std::string, std::string>>()
-                                                    : std::span(t->second),
-                                    st.text(1)));
+    take(id, disc_of_track(r == rows.end() ? std::span<const DiscRow>() : std::span(r->second),
+                           t == tags.end() ? std::span<const std::pair<std::string, std::string>>()
+                                           : std::span(t->second),
+                           st.text(1)));
   }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::unordered_map<std::int64_t, DiscChoice>> discs_of_all_songs(Store& store) {
+  std::unordered_map<std::int64_t, DiscChoice> discs;
+  TRY(each_song_disc(store, [&](std::int64_t id, DiscChoice c) { discs.emplace(id, std::move(c)); }));
   return discs;
 }
 
 base::Result<std::unordered_map<std::int64_t, std::pair<std::optional<std::int64_t>, std::optional<std::string>>>>
 disc_numbers_all(Store& store) {
   std::unordered_map<std::int64_t, std::pair<std::optional<std::int64_t>, std::optional<std::string>>> out;
-  for (auto& [id, choice] : TRY(discs_of_all_songs(store))) {
-    if (choice.known) {
-      out.emplace(id, std::pair(std::optional(choice.number), std::move(choice.subtitle)));
-    } else {
-      out.emplace(id, std::pair(std::nullopt, std::nullopt));
-    }
-  }
+  TRY(each_song_disc(store, [&](std::int64_t id, DiscChoice c) {
+    if (c.known) out.emplace(id, std::pair(std::optional(c.number), std::move(c.subtitle)));
+  }));
   return out;
 }
 

@@ -53,8 +53,8 @@ DiscChoice disc_of_track(std::span<const DiscRow> rows, std::span<const std::pai
 // Every song's disc, from three whole-table reads.
 base::Result<std::unordered_map<std::int64_t, DiscChoice>> discs_of_all_songs(core::store::Store& store);
 
-// The same as (disc number, disc subtitle) per song; both none where no
-// source names a disc.
+// (disc number, disc subtitle) of every song some source names a disc for;
+// songs without one are left out.
 base::Result<std::unordered_map<std::int64_t, std::pair<std::optional<std::int64_t>, std::optional<std::string>>>>
 disc_numbers_all(core::store::Store& store);
 

@@ -81,7 +81,8 @@ TEST_F(DiscsAllTest, WholeLibraryInThreeReads) {
   EXPECT_EQ(all->at(mb), D(2, "Second"));
   EXPECT_EQ(all->at(own), D(3, "Own"));  // Discogs rows are not read
   EXPECT_EQ(all->at(user), D(7, std::nullopt));
-  EXPECT_EQ(all->at(none), D(std::nullopt, std::nullopt));
+  EXPECT_FALSE(all->contains(none));
+  EXPECT_EQ(discs_of_all_songs(store())->at(none), DiscChoice{});
 }
 
 }  // namespace

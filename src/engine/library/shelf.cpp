@@ -93,8 +93,11 @@ void read_album_fields(Store& store, const std::unordered_set<std::int64_t>& wan
   }
 }
 
-void read_discs(Store& store, SongFieldMap& out) {
-  auto discs = meta::todo::disc_numbers_all(store);
+using DiscNumbers =
+    std::unordered_map<std::int64_t, std::pair<std::optional<std::int64_t>, std::optional<std::string>>>;
+
+// Unreadable disc numbers leave every song without one.
+void apply_discs(const base::Result<DiscNumbers>& discs, SongFieldMap& out) {
   if (!discs) return;
   for (auto& [id, f] : out) {
     if (auto it = discs->find(id); it != discs->end()) {
@@ -175,7 +178,7 @@ SongFieldMap read_song_fields(Store& store, const std::vector<std::int64_t>& ids
   SongFieldMap out;
   out.reserve(wanted.size());
   read_album_fields(store, wanted, out);
-  read_discs(store, out);
+  apply_discs(meta::todo::disc_numbers_all(store), out);
   read_years(store, out);
   return out;
 }
@@ -332,10 +335,12 @@ base::Result<std::vector<ShelfAlbum>> load_shelf(const std::filesystem::path& db
 
   // Three connections read at once: this one the songs and their fields, one
   // the galaxy's labels of every song (one snapshot of the store, not a few
-  // queries per song), one the genres. Each takes about as long.
+  // queries per song), one the genres and disc numbers. Each takes about as
+  // long; together they are the fields of read_song_fields and the genres.
   std::optional<base::Error> labels_failed;
   std::unordered_map<std::int64_t, core::layout::StarLabels> labels;
   std::optional<SongGenres> genres;
+  std::optional<base::Result<DiscNumbers>> discs;
   auto names_thread = base::spawn_named("shelf-names", [&] {
     auto side = Store::open(db_path);
     if (!side) {
@@ -350,7 +355,10 @@ base::Result<std::vector<ShelfAlbum>> load_shelf(const std::filesystem::path& db
     labels = snapshot->all_labels();
   });
   auto genres_thread = base::spawn_named("shelf-genres", [&] {
-    if (auto side = Store::open(db_path)) genres = read_song_genres(*side);
+    if (auto side = Store::open(db_path)) {
+      genres = read_song_genres(*side);
+      discs = meta::todo::disc_numbers_all(*side);
+    }
   });
 
   auto candidates = core::store::galaxy_candidate_tracks(store);
@@ -379,12 +387,19 @@ base::Result<std::vector<ShelfAlbum>> load_shelf(const std::filesystem::path& db
   songs.count = candidates->size();
   songs.ids.reserve(songs.count);
   for (const auto& c : *candidates) songs.ids.push_back(c.first);
-  const SongFieldMap fields = read_song_fields(store, songs.ids);
+  SongFieldMap fields;
+  {
+    const std::unordered_set<std::int64_t> wanted(songs.ids.begin(), songs.ids.end());
+    fields.reserve(wanted.size());
+    read_album_fields(store, wanted, fields);
+    read_years(store, fields);
+  }
   std::vector<bool> few_flags(songs.count);
   for (std::size_t i = 0; i < songs.count; ++i) few_flags[i] = few.contains(songs.ids[i]);
   names_thread.join();
   genres_thread.join();
   if (!genres) genres = read_song_genres(store);
+  apply_discs(discs ? std::move(*discs) : meta::todo::disc_numbers_all(store), fields);
 
   // A song with an album and an album artist is named by those; the others
   // by the galaxy's labels.

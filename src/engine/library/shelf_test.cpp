@@ -248,6 +248,8 @@ TEST_F(ShelfStoreTest, LoadShelfInTheGalaxysOrder) {
                            id, core::models::kAudioModelId, core::models::kAudioPreprocVersion));
   }
   ASSERT_TRUE(db.execute("INSERT INTO text_tag VALUES (?1, 'You', 'genre', 'recording', 'dubstep', 1)", untagged));
+  const auto second_disc = song("/lib/X/A/2-01.flac", "A", "X", 1);
+  field(second_disc, "MusicBrainz", "discnumber", "2");
   core::folders::set_managed_roots({"/lib"});
 
   auto shelf = load_shelf(db_path(), {tagged_only}, {managed}, std::nullopt);
@@ -259,6 +261,8 @@ TEST_F(ShelfStoreTest, LoadShelfInTheGalaxysOrder) {
   EXPECT_EQ((*shelf)[0].tracks, Indices{0});
   EXPECT_EQ((*shelf)[1].title, "A");
   EXPECT_TRUE((*shelf)[1].checked);
+  EXPECT_TRUE((*shelf)[1].numbered);  // track 1 twice, on discs 1 and 2
+  EXPECT_EQ((*shelf)[1].tracks, (Indices{1, 4}));
   EXPECT_EQ((*shelf)[2].title, "Low");
   EXPECT_EQ((*shelf)[2].artist, "Zed");
   EXPECT_TRUE((*shelf)[2].few);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "core/folders/folder_state.h"
 #include "core/models/embed.h"
@@ -65,6 +67,54 @@ TEST_F(ShelfStoreTest, SongFieldsWithOverridesMergesDiscsAndYears) {
   EXPECT_EQ(fields.at(merged).album, "Whole");
   EXPECT_EQ(fields.at(merged).album_artist, "The X");
   EXPECT_EQ(fields.at(merged_but_named).album, "Mine");
+}
+
+// The album fields are joined in memory; they must be the rows of the one
+// SQL join over the merge key that they stand for.
+TEST_F(ShelfStoreTest, AlbumFieldsEqualTheMergeJoin) {
+  struct Row {
+    std::optional<std::string> artist, album_artist, album;
+  };
+  const Row rows[] = {
+      {"Band", std::nullopt, "First"},   {" band ", std::nullopt, " FIRST "}, {"Other", "Band", "First"},
+      {"Band", "  ", "First"},           {"Band", "", "Second"},             {std::nullopt, std::nullopt, "First"},
+      {"Band", std::nullopt, std::nullopt}, {"B\xC3\x84nd", std::nullopt, "First"}, {"Band", "Band", "Third"},
+  };
+  std::vector<std::int64_t> ids;
+  for (const auto& r : rows) {
+    ids.push_back(add_track(fmt::format("/m/{}.flac", ids.size())));
+    ASSERT_TRUE(store().db().execute("UPDATE tracks SET artist = ?2, album_artist = ?3, album = ?4, track_no = 2 WHERE id = ?1",
+                                     ids.back(), r.artist, r.album_artist, r.album));
+  }
+  override_field(ids[2], "album_artist", "Mine");
+  override_field(ids[3], "track_no", "12abc");
+  ASSERT_TRUE(store().db().execute(
+      "INSERT INTO album_merge VALUES ('band|first', 'band|whole', 'Whole', NULL, NULL, 1),"
+      " ('band|second', 'band|whole', 'Whole', 'The Band', NULL, 2), ('band|third', 'band|third', 'Third (remaster)',"
+      " NULL, NULL, 3)"));
+  ASSERT_TRUE(core::store::refresh_flat(store()));
+
+  auto st = store().db().prepare(fmt::format(
+      "SELECT t.id, COALESCE(fa.value, am.title, t.album), t.album_original, COALESCE(fb.value, am.album_artist, "
+      "t.album_artist), COALESCE(CAST(ft.value AS INTEGER), t.track_no), t.duration_s FROM tracks t {} LEFT JOIN "
+      "field_override fa ON fa.track_id = t.id AND fa.field = 'album' LEFT JOIN field_override fb ON fb.track_id = "
+      "t.id AND fb.field = 'album_artist' LEFT JOIN field_override ft ON ft.track_id = t.id AND ft.field = "
+      "'track_no'",
+      core::store::merge_join("t")));
+  ASSERT_TRUE(st) << st.error().chain();
+  const auto fields = read_song_fields(store(), ids);
+  int seen = 0;
+  while (st->step().value_or(false)) {
+    const SongFields& f = fields.at(st->int64(0));
+    EXPECT_EQ(f.album, st->opt_text(1)) << st->int64(0);
+    EXPECT_EQ(f.album_artist, st->opt_text(3)) << st->int64(0);
+    EXPECT_EQ(f.track_no, st->opt_int64(4)) << st->int64(0);
+    ++seen;
+  }
+  EXPECT_EQ(seen, static_cast<int>(std::size(rows)));
+  EXPECT_EQ(fields.at(ids[1]).album, "Whole");  // the join really merged something
+  EXPECT_EQ(fields.at(ids[4]).album_artist, "The Band");
+  EXPECT_EQ(fields.at(ids[3]).track_no, 12);
 }
 
 TEST_F(ShelfStoreTest, YearsFromDateTexts) {

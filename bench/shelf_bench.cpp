@@ -3,7 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -62,7 +61,7 @@ struct Library {
   }
   ~Library() {
     std::error_code ec;
-    if (std::getenv("TOLVAR_BENCH_KEEP") == nullptr) fs::remove_all(dir, ec);
+    fs::remove_all(dir, ec);
   }
 };
 

@@ -1,0 +1,8 @@
+# Playback: the equaliser, the signal tap, loudness normalisation, the
+# player's sample source and the play queue.
+target_sources(tolvar_engine PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/eq.cpp
+)
+target_sources(engine_test PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/eq_test.cpp
+)

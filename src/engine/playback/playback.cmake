@@ -2,7 +2,9 @@
 # player's sample source and the play queue.
 target_sources(tolvar_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/eq.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tap.cpp
 )
 target_sources(engine_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/eq_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tap_test.cpp
 )

@@ -19,10 +19,16 @@ constexpr std::array<float, kEqBands> kTwoPiCentre{194.77875f, 389.5575f,  785.3
 
 float clamp_db(float db) { return std::clamp(db, -kEqLimitDb, kEqLimitDb); }
 
+// Clamped while still a double: a huge number doesn't fit in a float.
+float clamp_json_db(const nlohmann::json& v) {
+  const double d = v.get<double>();
+  return std::isnan(d) ? 0.0f : static_cast<float>(std::clamp(d, -12.0, 12.0));
+}
+
 }  // namespace
 
 float round_eq_db(float db) {
-  if (!std::isfinite(db)) return 0.0f;
+  if (std::isnan(db)) return 0.0f;
   return clamp_db(std::round(db * 2.0f) / 2.0f);
 }
 
@@ -45,15 +51,13 @@ void EqSettings::load(const nlohmann::json& eq) {
     const bool numbers = std::ranges::all_of(*it, [](const nlohmann::json& v) { return v.is_number(); });
     if (numbers) {
       for (std::size_t b = 0; b < kEqBands && b < it->size(); ++b) {
-        const float v = (*it)[b].get<float>();
-        store_gain(b, std::isfinite(v) ? clamp_db(v) : 0.0f);
+        store_gain(b, clamp_json_db((*it)[b]));
       }
     }
   }
   float pre = 0.0f;
   if (auto it = eq.find("preamp"); it != eq.end() && it->is_number()) {
-    pre = it->get<float>();
-    pre = std::isfinite(pre) ? clamp_db(pre) : 0.0f;
+    pre = clamp_json_db(*it);
   }
   store_preamp(pre);
   auto on = eq.find("on");

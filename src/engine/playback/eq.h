@@ -48,7 +48,7 @@ inline constexpr std::array<EqPreset, 4> kEqPresets{{
 }};
 
 // A value the user set: to the nearest 0.5 dB (halves away from zero), then
-// into -12..12. Anything not finite counts as 0.
+// into -12..12. Not a number counts as 0.
 float round_eq_db(float db);
 
 class EqSettings {

@@ -21,7 +21,7 @@ TEST(EqRounding, HalvesAwayFromZeroThenClamps) {
   const struct {
     float in, out;
   } cases[] = {{2.26f, 2.5f}, {2.24f, 2.0f}, {-13.0f, -12.0f}, {0.25f, 0.5f},    {-0.25f, -0.5f},
-               {0.74f, 0.5f}, {0.75f, 1.0f}, {12.4f, 12.0f},   {-12.2f, -12.0f}, {NAN, 0.0f}};
+               {0.74f, 0.5f}, {0.75f, 1.0f}, {12.4f, 12.0f},   {-12.2f, -12.0f}, {NAN, 0.0f}, {INFINITY, 12.0f}};
   for (const auto& c : cases) EXPECT_EQ(round_eq_db(c.in), c.out) << c.in;
 }
 
@@ -94,6 +94,7 @@ TEST_F(Equaliser, LoadsViewJsonClampingButNotRounding) {
       {json{{"on", true}, {"gains", {5.3, 20, -20}}, {"preamp", 2.2}}, {5.3f, 12, -12}, 2.2f, true},
       {json{{"on", "true"}, {"gains", {1, "x", 2}}, {"preamp", "3"}}, {0, 0, 0}, 0, false},
       {json{{"on", true}, {"gains", {1.5}}, {"preamp", 40}}, {1.5f, 0, 0}, 12, true},
+      {json{{"on", false}, {"gains", {1e300, -1e300}}, {"preamp", -1e300}}, {12, -12, 0}, -12, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.eq.dump());

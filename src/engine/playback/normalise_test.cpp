@@ -351,6 +351,25 @@ TEST_F(NormWorker, MeasuresNothingWhileOffDuringALongJobOrAFolderMove) {
   }
 }
 
+TEST_F(NormWorker, AMeasureThatThrowsIsStoredAsUnmeasuredAndTheWorkGoesOn) {
+  const auto a = add_track(sox_song("a.flac", -10).string(), "tagged");
+  const auto b = add_track(sox_song("b.flac", -20).string(), "tagged");
+  RecordingSleeper sleeper(1000);
+  NormWorkerSeams seams;
+  seams.sleeper = &sleeper;
+  seams.env = &env_;
+  seams.library_job_running = [] { return false; };
+  seams.place_move_running = [] { return false; };
+  seams.measure = [](const fs::path& p) -> base::Result<core::analysis::Loudness> {
+    if (p.filename() == "a.flac") throw std::runtime_error("decoder blew up");
+    return core::analysis::measure_loudness(p);
+  };
+  normalise_worker(normaliser_, dir() / "library.db", std::move(seams));
+  EXPECT_TRUE(sleeper.idle);
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM loudness WHERE track_id = {} AND lufs IS NULL", a)), 1);
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM loudness WHERE track_id = {} AND lufs IS NOT NULL", b)), 1);
+}
+
 TEST_F(NormWorker, KeepsTryingALibraryItCantOpen) {
   RecordingSleeper sleeper(3);
   NormWorkerSeams seams;

@@ -87,6 +87,30 @@ void BM_PlayerSource(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerSource)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
+// The decoding alone, to tell the source's own share from the decoder's.
+void BM_DecodeOnly(benchmark::State& state) {
+  const fs::path& file = song_file();
+  if (file.empty()) {
+    state.SkipWithError("sox could not make the song");
+    return;
+  }
+  std::uint64_t samples = 0;
+  for (auto _ : state) {
+    auto decoder = tolvar::core::analysis::AudioDecoder::open(file);
+    if (!decoder) {
+      state.SkipWithError(decoder.error().chain().c_str());
+      return;
+    }
+    while (auto block = decoder->next()) {
+      if (!*block) break;
+      samples += (*block)->samples.size();
+    }
+  }
+  state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(samples) / (44100.0 * 2),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
 void BM_SoxTenBandsAndGain(benchmark::State& state) {
   const fs::path& file = song_file();
   if (file.empty()) {

@@ -178,7 +178,7 @@ EqFilter::EqFilter(std::shared_ptr<const EqSettings> settings, std::uint32_t max
 
 void EqFilter::clear_memory() { std::ranges::fill(memory_, Memory{}); }
 
-void EqFilter::prepare(std::uint32_t rate, std::uint32_t channels) {
+void EqFilter::design(std::uint32_t rate, std::uint32_t channels) {
   const std::uint32_t version = settings_->version();
   channels = std::clamp<std::uint32_t>(channels, 1, capacity_);
   if (designed_ && version == designed_version_ && rate == designed_rate_ && channels == designed_channels_) return;
@@ -197,10 +197,7 @@ void EqFilter::prepare(std::uint32_t rate, std::uint32_t channels) {
   preamp_factor_ = std::pow(10.0f, (settings_->preamp() - boost) / 20.0f);
   for (std::size_t b = 0; b < kEqBands; ++b) sections_[b] = eq_section(b, gains[b], rate);
 
-  if (!designed_ || rate != designed_rate_ || channels != designed_channels_) {
-    clear_memory();
-    channel_index = 0;
-  }
+  if (!designed_ || rate != designed_rate_ || channels != designed_channels_) clear_memory();
   designed_ = true;
   designed_version_ = version;
   designed_rate_ = rate;

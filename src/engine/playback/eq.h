@@ -112,7 +112,13 @@ class EqFilter {
   // Before the first channel of a frame: designs again when the settings'
   // version, the rate or the channel count changed. A new rate or channel
   // count also silences the memory.
-  void prepare(std::uint32_t rate, std::uint32_t channels);
+  void prepare(std::uint32_t rate, std::uint32_t channels) {
+    if (designed_ && rate == designed_rate_ && channels == designed_channels_ &&
+        settings_->version() == designed_version_) {
+      return;  // the usual case, once per frame
+    }
+    design(rate, channels);
+  }
   // One sample of channel `ch` (below the designed channel count).
   float process(float x, std::uint32_t ch) {
     x *= preamp_factor_;
@@ -126,6 +132,33 @@ class EqFilter {
     }
     return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
   }
+  // One whole frame of the designed channel count, in place; each sample
+  // gets exactly what `process` would give it. A stereo frame runs its two
+  // channels side by side in registers, so the processor overlaps their
+  // chains of sections.
+  void process_frame(float* frame) {
+    if (designed_channels_ != 2) {
+      for (std::uint32_t c = 0; c < designed_channels_; ++c) frame[c] = process(frame[c], c);
+      return;
+    }
+    float x0 = frame[0] * preamp_factor_;
+    float x1 = frame[1] * preamp_factor_;
+    Memory* z0 = &memory_[0];
+    Memory* z1 = &memory_[kEqBands];
+    for (std::size_t b = 0; b < kEqBands; ++b) {
+      const EqSection& s = sections_[b];
+      const float y0 = s.b0 * x0 + z0[b].z1;
+      const float y1 = s.b0 * x1 + z1[b].z1;
+      z0[b].z1 = s.b1 * x0 - s.a1 * y0 + z0[b].z2;
+      z1[b].z1 = s.b1 * x1 - s.a1 * y1 + z1[b].z2;
+      z0[b].z2 = s.b2 * x0 - s.a2 * y0;
+      z1[b].z2 = s.b2 * x1 - s.a2 * y1;
+      x0 = y0;
+      x1 = y1;
+    }
+    frame[0] = x0 < -1.0f ? -1.0f : (x0 > 1.0f ? 1.0f : x0);
+    frame[1] = x1 < -1.0f ? -1.0f : (x1 > 1.0f ? 1.0f : x1);
+  }
   void clear_memory();
 
   bool active() const { return active_; }
@@ -133,13 +166,11 @@ class EqFilter {
   float preamp_factor() const { return preamp_factor_; }
   const std::array<EqSection, kEqBands>& sections() const { return sections_; }
 
-  // Which channel the next sample belongs to; the sample source steps it.
-  std::uint32_t channel_index = 0;
-
  private:
   struct Memory {
     float z1 = 0, z2 = 0;
   };
+  void design(std::uint32_t rate, std::uint32_t channels);
   std::shared_ptr<const EqSettings> settings_;
   std::uint32_t capacity_;
   bool designed_ = false;

@@ -32,6 +32,8 @@ PlayerSource::PlayerSource(analysis::AudioDecoder decoder, std::string path, ana
       path_(std::move(path)),
       rate_(format.rate),
       channels_(format.channels),
+      frame_(format.channels),
+      frame_pos_(format.channels),
       norm_(std::move(norm)),
       eq_(std::move(eq), format.channels),
       tap_(std::move(tap)) {
@@ -68,14 +70,13 @@ bool PlayerSource::fill() {
   return false;
 }
 
-void PlayerSource::reset_stages() {
-  norm_channel_ = 0;
+void PlayerSource::reset_stages(bool mid_frame) {
   norm_.frames = std::max<std::uint64_t>(norm_.frames, 4ull * rate_);
-  eq_.channel_index = 0;
   eq_.clear_memory();
   tap_sum_ = 0.0f;
-  tap_count_ = 0;
-  tap_complete_ = true;
+  // The rest of a frame already begun still plays, but only whole frames
+  // reach the tap, so its channels stay in place.
+  tap_complete_ = !mid_frame;
 }
 
 base::Result<void> PlayerSource::seek(double seconds) {
@@ -85,9 +86,10 @@ base::Result<void> PlayerSource::seek(double seconds) {
     // What was decoded before the seek belongs to the old place.
     block_ = {};
     pos_ = 0;
+    frame_pos_ = channels_;
     ended_ = false;
   }
-  reset_stages();
+  reset_stages(frame_pos_ != channels_);
   return done;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The samples of one playing song, as the output pulls them: decoded, then
 // through the loudness gain, the equaliser and the signal tap's feed. It runs
-// on the output's thread one sample at a time, so per sample it allocates
-// nothing, takes no lock and makes no system call; shared settings are read
-// through atomics at frame starts.
+// on the output's thread, which pulls one sample at a time; each frame is
+// worked out when its first sample is asked for, so every channel stays in
+// its place. Per sample it allocates nothing, takes no lock and makes no
+// system call; shared settings are read through atomics at frame starts.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "core/analysis/decode.h"
@@ -36,8 +38,23 @@ class PlayerSource {
 
   // The next output sample; none at the song's end.
   std::optional<float> next() {
-    if (pos_ == block_.size() && !fill()) return std::nullopt;
-    return process(block_[pos_++]);
+    if (frame_pos_ == channels_ && !load_frame()) return std::nullopt;
+    const float x = frame_[frame_pos_];
+    if (tap_->wanted()) {
+      tap_sum_ += x;
+      if (frame_pos_ == 0) tap_first_ = x;
+      if (frame_pos_ == 1) tap_second_ = x;
+    } else {
+      tap_complete_ = false;
+    }
+    if (++frame_pos_ == channels_) {
+      if (tap_complete_) {
+        tap_->push(tap_sum_ / static_cast<float>(channels_), tap_first_, channels_ == 1 ? tap_first_ : tap_second_);
+      }
+      tap_sum_ = 0.0f;
+      tap_complete_ = true;
+    }
+    return x;
   }
 
   std::uint32_t channels() const { return channels_; }
@@ -47,8 +64,8 @@ class PlayerSource {
     return rate_;
   }
   std::optional<std::uint64_t> total_frames() const { return decoder_.duration_frames(); }
-  // Samples left of the decoded block in hand.
-  std::size_t current_span_len() const { return block_.size() - pos_; }
+  // Samples in hand: the rest of the frame and of the decoded block.
+  std::size_t current_span_len() const { return (channels_ - frame_pos_) + (block_.size() - pos_); }
 
   // Moves to `seconds` into the song. Whether or not the decoder could,
   // every stage starts afresh: no ringing from the old place, and the song
@@ -63,41 +80,24 @@ class PlayerSource {
                NormGain norm, std::shared_ptr<const EqSettings> eq, std::shared_ptr<SignalTap> tap);
 
   bool fill();
-  void reset_stages();
+  void reset_stages(bool mid_frame);
 
-  float process(float x) {
-    if (norm_channel_ == 0) {
-      if (norm_.frames % 512 == 0) {
-        norm_.channels = channels_;
-        norm_.refresh();
-      }
-      ++norm_.frames;
+  // Takes the next frame and runs it through the gain and the equaliser;
+  // the tap is fed as its samples are handed out.
+  bool load_frame() {
+    if (pos_ == block_.size() && !fill()) return false;
+    const float* in = block_.data() + pos_;
+    pos_ += channels_;
+    if (norm_.frames % 512 == 0) {
+      norm_.channels = channels_;
+      norm_.refresh();
     }
-    if (++norm_channel_ == channels_) norm_channel_ = 0;
-
-    x = norm_.apply(x);
-
-    if (eq_.channel_index == 0) eq_.prepare(rate_, channels_);
-    const std::uint32_t ch = eq_.channel_index;
-    if (++eq_.channel_index >= eq_.channels()) eq_.channel_index = 0;
-    if (eq_.active()) x = eq_.process(x, ch);
-
-    if (tap_->wanted()) {
-      tap_sum_ += x;
-      if (tap_count_ == 0) tap_first_ = x;
-      if (tap_count_ == 1) tap_second_ = x;
-    } else {
-      tap_complete_ = false;
-    }
-    if (++tap_count_ == channels_) {
-      if (tap_complete_) {
-        tap_->push(tap_sum_ / static_cast<float>(channels_), tap_first_, channels_ == 1 ? tap_first_ : tap_second_);
-      }
-      tap_sum_ = 0.0f;
-      tap_count_ = 0;
-      tap_complete_ = true;
-    }
-    return x;
+    ++norm_.frames;
+    for (std::uint32_t c = 0; c < channels_; ++c) frame_[c] = norm_.apply(in[c]);
+    eq_.prepare(rate_, channels_);
+    if (eq_.active()) eq_.process_frame(frame_.data());
+    frame_pos_ = 0;
+    return true;
   }
 
   core::analysis::AudioDecoder decoder_;
@@ -108,12 +108,15 @@ class PlayerSource {
   std::size_t pos_ = 0;
   bool ended_ = false;
 
+  // The frame being handed out; made with the source, so nothing is
+  // allocated while it plays.
+  std::vector<float> frame_;
+  std::uint32_t frame_pos_;
+
   NormGain norm_;
-  std::uint32_t norm_channel_ = 0;
   EqFilter eq_;
   std::shared_ptr<SignalTap> tap_;
   float tap_sum_ = 0.0f, tap_first_ = 0.0f, tap_second_ = 0.0f;
-  std::uint32_t tap_count_ = 0;
   bool tap_complete_ = true;
 };
 

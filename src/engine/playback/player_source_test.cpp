@@ -109,6 +109,25 @@ TEST_F(SourceTest, AtUnityTheSamplesPassBitForBitAndAnyOtherGainClamps) {
   EXPECT_EQ(drain(source), decoded(flac));
 }
 
+TEST_F(SourceTest, EachSampleGoesThroughTheGainThenTheEqualiser) {
+  const auto input = loud_stereo();
+  const auto p = wav("loud.wav", input, 44100, 2);
+  normaliser_->store_mode(1);
+  normaliser_->install_table({{p.string(), {-3.0f, 0.0f}}});
+  eq_->load(json{{"on", true}, {"gains", {6, 0, -3, 0, 2, 0, 0, 4, 0, -6}}, {"preamp", 1}});
+  auto source = open(p);
+  const auto out = drain(source);
+  ASSERT_EQ(out.size(), input.size());
+
+  EqFilter reference(eq_, 2);
+  reference.prepare(44100, 2);
+  const float gain = std::pow(10.0f, -3.0f / 20.0f);
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const float x = std::clamp(input[i] * gain, -1.0f, 1.0f);
+    ASSERT_EQ(out[i], reference.process(x, static_cast<std::uint32_t>(i % 2))) << i;
+  }
+}
+
 TEST_F(SourceTest, TheTapGetsTheMeanAndTheFirstTwoChannelsOfFramesTakenWhileWanted) {
   const auto mono = wav("mono.wav", {0.5f, -0.25f, 0.125f}, 44100, 1);
   const auto stereo = wav("stereo.wav", {0.5f, 0.25f, -0.5f, 0.0f, 0.75f, 0.25f}, 44100, 2);
@@ -178,8 +197,13 @@ TEST_F(SourceTest, ARefusedSeekStillResetsAndPlaysOnFromWhereItWas) {
   fs::resize_file(p, 0);  // the file went away under the player
   EXPECT_FALSE(source.seek(2.0));
   EXPECT_EQ(source.norm().frames, 4u * 44100);
-  EXPECT_EQ(source.eq().channel_index, 0u);
-  EXPECT_EQ(source.next(), reference[101]);
+  tap_->set_wanted(true);
+  EXPECT_EQ(source.next(), reference[101]);  // the rest of the frame in hand
+  EXPECT_EQ(tap_->written(), 0u);            // half a frame never reaches the tap
+  EXPECT_EQ(source.next(), reference[102]);
+  EXPECT_EQ(source.next(), reference[103]);
+  ASSERT_EQ(tap_->written(), 1u);
+  EXPECT_EQ(std::tuple(tap_->left_at(0), tap_->right_at(0)), std::tuple(reference[102], reference[103]));
 }
 
 TEST_F(SourceTest, TenChannelsEachKeepTheirOwnFilterAndCountWholeFrames) {

@@ -141,6 +141,12 @@ struct AudioDecoder::Impl {
   bool input_done = false;   // every packet has been read and the decoder flushed
   bool decoder_done = false;  // the decoder has handed out its last frame
   std::vector<float> buffer;
+  AudioFormat opened;
+  // After a seek: the frame the next block must start at, until a decoded
+  // frame reaches it.
+  std::optional<std::uint64_t> seek_target;
+
+  std::size_t frames_to_drop();
 
   ~Impl() {
     av_frame_free(&frame);
@@ -243,6 +249,9 @@ Result<AudioDecoder> AudioDecoder::open(const std::filesystem::path& path) {
   impl->packet = av_packet_alloc();
   impl->frame = av_frame_alloc();
   if (impl->packet == nullptr || impl->frame == nullptr) return base::fail("out of memory");
+  impl->opened.rate = impl->codec->sample_rate > 0 ? static_cast<std::uint32_t>(impl->codec->sample_rate) : 0;
+  impl->opened.channels =
+      impl->codec->ch_layout.nb_channels > 0 ? static_cast<std::uint32_t>(impl->codec->ch_layout.nb_channels) : 0;
   return AudioDecoder(std::move(impl));
 }
 
@@ -270,17 +279,74 @@ Result<std::optional<AudioBlock>> AudioDecoder::next() {
       continue;
     }
     const int channels = std::max(d.frame->ch_layout.nb_channels, 1);
+    const std::size_t skip = d.frames_to_drop();
+    if (skip >= static_cast<std::size_t>(d.frame->nb_samples)) {
+      av_frame_unref(d.frame);
+      continue;
+    }
     d.buffer.clear();
     append_interleaved(*d.frame, channels, d.buffer);
     AudioBlock block;
-    block.samples = d.buffer;
+    block.samples = std::span<const float>(d.buffer).subspan(skip * static_cast<std::size_t>(channels));
     block.rate = d.frame->sample_rate > 0 ? static_cast<std::uint32_t>(d.frame->sample_rate) : 0;
     block.channels = static_cast<std::uint32_t>(channels);
-    block.frames = static_cast<std::size_t>(d.frame->nb_samples);
+    block.frames = static_cast<std::size_t>(d.frame->nb_samples) - skip;
     av_frame_unref(d.frame);
     return block;
   }
   return std::optional<AudioBlock>{};
+}
+
+AudioFormat AudioDecoder::format() const { return impl_->opened; }
+
+std::optional<std::uint64_t> AudioDecoder::duration_frames() const {
+  const Impl& d = *impl_;
+  if (d.opened.rate == 0) return std::nullopt;
+  const AVStream* st = d.format->streams[d.stream];
+  const AVRational per_frame{1, static_cast<int>(d.opened.rate)};
+  if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+    return static_cast<std::uint64_t>(av_rescale_q(st->duration, st->time_base, per_frame));
+  }
+  if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0) {
+    return static_cast<std::uint64_t>(av_rescale(d.format->duration, d.opened.rate, AV_TIME_BASE));
+  }
+  return std::nullopt;
+}
+
+Result<void> AudioDecoder::seek(std::uint64_t frame) {
+  Impl& d = *impl_;
+  if (d.opened.rate == 0) return base::fail("seek: the stream has no sample rate");
+  const AVStream* st = d.format->streams[d.stream];
+  const AVRational per_frame{1, static_cast<int>(d.opened.rate)};
+  const std::int64_t target = static_cast<std::int64_t>(std::min<std::uint64_t>(frame, INT64_MAX / 2));
+  const std::int64_t ts = av_rescale_q(target, per_frame, st->time_base);
+  // Never past the target: what lies between the seek point and the target
+  // is decoded and dropped, so the position comes out exact.
+  if (const int rc = avformat_seek_file(d.format, d.stream, INT64_MIN, ts, ts, 0); rc < 0) {
+    return std::unexpected(av_error(rc).context("seek"));
+  }
+  avcodec_flush_buffers(d.codec);
+  d.input_done = false;
+  d.decoder_done = false;
+  d.seek_target = static_cast<std::uint64_t>(target);
+  return {};
+}
+
+std::size_t AudioDecoder::Impl::frames_to_drop() {
+  if (!seek_target) return 0;
+  const std::int64_t pts = frame->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE || opened.rate == 0) {
+    // Without a time stamp the frame's place is unknown: play from here.
+    seek_target.reset();
+    return 0;
+  }
+  const AVRational per_frame{1, static_cast<int>(opened.rate)};
+  const std::int64_t start = av_rescale_q(pts, format->streams[stream]->time_base, per_frame);
+  const auto target = static_cast<std::int64_t>(*seek_target);
+  const std::int64_t end = start + frame->nb_samples;
+  if (end <= target) return static_cast<std::size_t>(frame->nb_samples);  // wholly before: dropped
+  seek_target.reset();
+  return start < target ? static_cast<std::size_t>(target - start) : 0;
 }
 
 Result<DecodedAudio> probe_audio(const std::filesystem::path& path) {

@@ -31,6 +31,13 @@ struct AudioBlock {
   std::size_t frames = 0;
 };
 
+// What the stream declares when it is opened; a stream may still change
+// later (chained Ogg), which each block's own rate and channels show.
+struct AudioFormat {
+  std::uint32_t rate = 0;
+  std::uint32_t channels = 0;
+};
+
 class AudioDecoder {
  public:
   // Opens the file, probes its container and prepares the decoder of its
@@ -45,6 +52,15 @@ class AudioDecoder {
   // The next decoded buffer, or nothing once the stream has ended. Damaged
   // packets are skipped; a file cut short ends the stream where it stops.
   base::Result<std::optional<AudioBlock>> next();
+
+  AudioFormat format() const;
+  // The length in frames when the container says it.
+  std::optional<std::uint64_t> duration_frames() const;
+  // Positions the stream so that the next block starts exactly at `frame` (of
+  // the opening rate): the container seeks back to a point at or before it
+  // and the frames up to it are decoded and dropped. A refused seek leaves
+  // the position as it was.
+  base::Result<void> seek(std::uint64_t frame);
 
  private:
   struct Impl;

@@ -173,3 +173,52 @@ TEST_F(Decoding, TheStreamingDecoderHandsOutInterleavedFrames) {
 
 }  // namespace
 }  // namespace tolvar::core::analysis
+
+namespace tolvar::core::analysis {
+namespace {
+
+// Every frame holds its own number, so a sample tells where the stream is.
+std::vector<float> numbered_frames(std::size_t frames, std::size_t channels) {
+  std::vector<float> out(frames * channels);
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      out[f * channels + c] = static_cast<float>(static_cast<int>((f * 7 + c) % 30000) - 15000) / 32768.0f;
+    }
+  }
+  return out;
+}
+
+TEST_F(Decoding, ReportsItsFormatAndLengthAndSeeksToTheExactFrame) {
+  constexpr std::size_t kFrames = 3 * 44100 + 123;
+  const auto samples = numbered_frames(kFrames, 2);
+  const auto source = dir_ / "n.wav";
+  testing::write_wav(source, samples, 44100, 2, testing::WavFormat::Pcm16);
+  const std::filesystem::path files[] = {source, convert(source, "n.flac", "-c:a flac")};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    auto decoder = AudioDecoder::open(file).value();
+    EXPECT_EQ(decoder.format().rate, 44100u);
+    EXPECT_EQ(decoder.format().channels, 2u);
+    EXPECT_EQ(decoder.duration_frames(), std::optional<std::uint64_t>(kFrames));
+    // Forward, back to the start, into the middle of a block and near the end.
+    for (std::uint64_t target : {std::uint64_t{70000}, std::uint64_t{0}, std::uint64_t{4097}, std::uint64_t{44100 * 3},
+                                 std::uint64_t{kFrames - 1}, std::uint64_t{1}}) {
+      SCOPED_TRACE(target);
+      ASSERT_TRUE(decoder.seek(target));
+      auto block = decoder.next().value();
+      ASSERT_TRUE(block.has_value());
+      ASSERT_GE(block->frames, 1u);
+      const std::size_t n = std::min<std::size_t>(block->frames, 64);
+      for (std::size_t i = 0; i < n * 2; ++i) {
+        EXPECT_FLOAT_EQ(block->samples[i], std::round(samples[target * 2 + i] * 32767.0f) / 32768.0f) << i;
+      }
+    }
+    ASSERT_TRUE(decoder.seek(kFrames - 10));
+    std::size_t rest = 0;
+    while (auto b = decoder.next().value()) rest += b->frames;
+    EXPECT_EQ(rest, 10u);
+  }
+}
+
+}  // namespace
+}  // namespace tolvar::core::analysis

@@ -14,6 +14,7 @@ target_sources(tolvar_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/shelf_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/details.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/album_gains.cpp
 )
 
 target_sources(engine_test PRIVATE

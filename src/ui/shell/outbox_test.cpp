@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "engine/startup_services.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/fake_app_handle.h"
 #include "ui/shell/main_window.h"
@@ -182,8 +183,11 @@ TEST(MainWindowSetup, AWindowThatCantBeMadeEndsTheLoopWithCodeOne) {
   auto app = std::make_shared<FakeAppHandle>();
   app->refuse_window = true;
   auto made = std::make_shared<std::atomic<bool>>(false);
+  engine::hold_background_work();
   setup_main_window(app, setup_for(areas, made));
   EXPECT_FALSE(made->load());
+  // No page will load to open the start-up quiet gate, so it opens here.
+  EXPECT_TRUE(engine::wait_for_background_work(std::chrono::milliseconds(0)));
   EXPECT_THAT(app->exits(), ElementsAre(1));
   EXPECT_TRUE(app->emitted_events().empty());
   EXPECT_THAT(log.lines(), ElementsAre("ui: the window couldn't be made: no display"));

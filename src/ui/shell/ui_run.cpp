@@ -10,6 +10,7 @@
 #include "base/thread.h"
 #include "core/store/storage_path.h"
 #include "engine/engine.h"
+#include "engine/startup_services.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/event_channel_slot.h"
 #include "ui/shell/event_pump.h"
@@ -54,7 +55,8 @@ bool run_ui(StartState start, ShellInputs inputs, GeneratedContext context) {
   return run(std::move(start), std::move(inputs), std::move(context));
 }
 
-bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraStartHook extra_start) {
+bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraStartHook extra_start,
+         std::vector<RouteEntry> extra_routes) {
   // 1. What the start state carries.
   auto app_state = std::make_shared<AppState>();
   app_state->start = std::string(start.name());
@@ -108,10 +110,12 @@ bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraSt
 
   // 16. to 18. The shell.
   base::startup_mark("web shell build");
+  auto routes = router_table();
+  routes.insert(routes.end(), extra_routes.begin(), extra_routes.end());
   WebShellBuild build{
       app_state,
       areas,
-      router_table(),
+      std::move(routes),
       std::move(context),
       MainWindowSetup{
           webview,
@@ -125,6 +129,7 @@ bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraSt
       },
   };
   if (auto ran = run_web_shell(std::move(build)); !ran) {
+    engine::release_background_work();
     base::log_line(fmt::format("ui: the window couldn't be made: {}", ran.error().chain()));
     return false;
   }

@@ -28,7 +28,7 @@
 #include "engine/events.h"
 #include "engine/startup_services.h"
 #include "meta/testing/fake_server.h"
-#include "ui/shell/dispatch.h"
+#include "ui/shell/page_test_support.h"
 #include "ui/shell/event_channel_slot.h"
 #include "ui/shell/hang_watch.h"
 #include "ui/shell/ui_run.h"
@@ -39,68 +39,10 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-constexpr auto kPatience = 60s;
-
-// What the in-view page reported through "test_report".
-struct Reports {
-  std::mutex lock;
-  std::condition_variable arrived;
-  std::vector<nlohmann::json> bodies;
-};
-Reports& reports() {
-  static Reports r;
-  return r;
-}
-
-bool dispatch_test(Call call) {
-  if (call.name() != "test_report" || call.args() == nullptr) return false;
-  {
-    std::lock_guard lock(reports().lock);
-    reports().bodies.push_back(*call.args());
-  }
-  reports().arrived.notify_all();
-  call.reply_null();
-  return true;
-}
-
-// The first report of `kind`, or null when none came in time.
-nlohmann::json wait_for_report(const std::string& kind) {
-  std::unique_lock lock(reports().lock);
-  nlohmann::json found;
-  reports().arrived.wait_for(lock, kPatience, [&] {
-    for (const auto& body : reports().bodies) {
-      if (body.value("kind", "") == kind) {
-        found = body["body"];
-        return true;
-      }
-    }
-    return false;
-  });
-  return found;
-}
-
-// Evaluates a script in the page from a thread of its own and waits for it.
-std::string page_value(const AppHandlePtr& app, const std::string& script) {
-  auto done = std::make_shared<std::promise<std::string>>();
-  auto answer = done->get_future();
-  app->evaluate_in_page(script, [done](base::Result<std::string> value) {
-    done->set_value(value ? *value : "error: " + value.error().text());
-  });
-  if (answer.wait_for(10s) != std::future_status::ready) return "no answer";
-  return answer.get();
-}
-
-// Asks until the answer contains `want`; the last answer either way.
-std::string wait_for(const AppHandlePtr& app, const std::string& script, const std::string& want) {
-  auto until = std::chrono::steady_clock::now() + kPatience;
-  std::string value;
-  while (std::chrono::steady_clock::now() < until) {
-    value = page_value(app, script);
-    if (value.find(want) != std::string::npos) break;
-    std::this_thread::sleep_for(200ms);
-  }
-  return value;
-}
+using testing::kPatience;
+using testing::page_value;
+using testing::wait_for;
+using testing::wait_for_report;
 
 // Width and height from a PNG's header.
 std::pair<std::uint32_t, std::uint32_t> png_size(const std::filesystem::path& file) {
@@ -195,7 +137,7 @@ TEST(ShellWindow, ThePageShowsTheStartStateAndTheEnginesEvents) {
   };
 
   bool made = run(StartState{StartState::Failed{"This test has no library."}}, std::move(inputs),
-                  make_generated_context(), hook, {RouteEntry{"test_", dispatch_test}});
+                  make_generated_context(), hook, {testing::report_route()});
   prober.join();
 
   EXPECT_TRUE(made);

@@ -4,6 +4,9 @@ import { mount, tick } from "svelte";
 import ListFixture from "./ListFixture.svelte";
 
 export interface ScrollFigures {
+  // The frame time of the same view with nothing scrolling: what the
+  // machine (or the virtual display) gives at best.
+  idleMeanMs: number;
   rows: number;
   frames: number;
   meanMs: number;
@@ -20,20 +23,13 @@ export async function runScrollBench(target: HTMLElement): Promise<ScrollFigures
   mount(ListFixture, { target, props: { count: ROWS } });
   await tick();
   const scroller = target.querySelector<HTMLElement>("[role=listbox]")!;
-  const times: number[] = [];
-  await new Promise<void>((done) => {
-    let last = 0;
-    const frame = (now: number): void => {
-      if (last !== 0) times.push(now - last);
-      last = now;
-      if (times.length >= FRAMES) return done();
-      scroller.scrollTop += STEP_PX;
-      requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);
+  const idle = await frameTimes(120, () => {});
+  const times = await frameTimes(FRAMES, () => {
+    scroller.scrollTop += STEP_PX;
   });
   const sorted = [...times].sort((a, b) => a - b);
   return {
+    idleMeanMs: idle.reduce((a, b) => a + b, 0) / idle.length,
     rows: ROWS,
     frames: times.length,
     meanMs: times.reduce((a, b) => a + b, 0) / times.length,
@@ -41,4 +37,19 @@ export async function runScrollBench(target: HTMLElement): Promise<ScrollFigures
     worstMs: sorted[sorted.length - 1] ?? 0,
     drawnRows: scroller.querySelectorAll("[role=option]").length,
   };
+}
+
+function frameTimes(count: number, step: () => void): Promise<number[]> {
+  const times: number[] = [];
+  return new Promise((done) => {
+    let last = 0;
+    const frame = (now: number): void => {
+      if (last !== 0) times.push(now - last);
+      last = now;
+      if (times.length >= count) return done(times);
+      step();
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
 }

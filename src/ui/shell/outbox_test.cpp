@@ -223,7 +223,10 @@ TEST(UiRun, WebviewFolderAndStartPreference) {
     const char* file;  // null: no ui.json
     int start_in;
   };
+  // Nested 100,000 levels: refused unread rather than overflowing the stack.
+  const std::string deep = R"({"start_in":2,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   for (const auto& c : std::vector<Case>{{nullptr, 0},
+                                         {deep.c_str(), 0},
                                          {R"({"start_in":2})", 1},
                                          {R"({"start_in":0.5})", 1},
                                          {R"({"start_in":0})", 0},

@@ -193,6 +193,20 @@ TEST(MainWindowSetup, AWindowThatCantBeMadeEndsTheLoopWithCodeOne) {
   EXPECT_THAT(log.lines(), ElementsAre("ui: the window couldn't be made: no display"));
 }
 
+TEST(UiRun, AShellThatCantBeBuiltOpensTheQuietGate) {
+  // No display to open a window on.
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  LogCapture log;
+  engine::hold_background_work();
+  ShellInputs inputs;
+  inputs.raise_request = [] { return false; };
+  inputs.relaunch_request = [] { return false; };
+  EXPECT_FALSE(run(StartState{StartState::Failed{"no library"}}, std::move(inputs), make_generated_context()));
+  EXPECT_TRUE(engine::wait_for_background_work(std::chrono::milliseconds(0)));
+  EXPECT_THAT(log.lines(), ::testing::Contains("ui: the window couldn't be made: there is no display to open it on"));
+}
+
 TEST(MainWindowSetup, ARelaunchAskedEarlyRunsAtTheSetUp) {
   auto areas = fresh_areas();
   relaunch_when_ready(*areas);

@@ -103,6 +103,32 @@ function checks(target: HTMLElement, port: number): [string, Check][] {
           image.src = `http://127.0.0.1:${port}/image.png`;
         });
         expect(!loaded, "the image loaded");
+        // A worker is held back by the filter alone.
+        const worker = new Worker(new URL("./probe_worker.ts", import.meta.url), { type: "module" });
+        const answer = await new Promise<string>((done) => {
+          worker.onmessage = (event: MessageEvent<string>) => done(event.data);
+          worker.onerror = (event) => done(`worker failed: ${event.message}`);
+          worker.postMessage(`http://127.0.0.1:${port}/worker`);
+        });
+        worker.terminate();
+        expect(answer.startsWith("blocked"), answer);
+        return answer;
+      },
+    ],
+    [
+      "the mini window's page is bundled and draws",
+      async () => {
+        const frame = document.createElement("iframe");
+        frame.src = "tolvar://localhost/mini.html";
+        target.append(frame);
+        await new Promise((done) => frame.addEventListener("load", done, { once: true }));
+        let mini: Element | null = null;
+        for (let i = 0; i < 120 && !mini; i++) {
+          mini = frame.contentDocument?.querySelector("[data-screen=mini]") ?? null;
+          if (!mini) await frames(1);
+        }
+        frame.remove();
+        expect(mini !== null, "the mini page drew nothing");
       },
     ],
     [

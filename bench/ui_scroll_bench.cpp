@@ -1,7 +1,7 @@
 // Scrolls a 50,000-row virtual list in the real window's web view, one step
 // of 400 px per frame for 600 frames, and prints the time between frames
-// (the goal is 60 frames a second: 16.7 ms). Needs a display; bench/ui_bench.sh
-// runs it under xvfb-run.
+// (the goal is 60 frames a second: 16.7 ms). Needs a display: without one it
+// starts itself again under xvfb-run (as `make bench` runs it).
 
 #include <chrono>
 #include <cstdio>
@@ -18,9 +18,15 @@
 using namespace tolvar;
 using namespace tolvar::ui;
 
-int main() {
+int main(int, char** argv) {
   if (std::getenv("DISPLAY") == nullptr) {
-    std::fprintf(stderr, "ui_scroll_bench: no display (run it under xvfb-run)\n");
+    if (std::getenv("TOLVAR_BENCH_UNDER_XVFB") == nullptr) {
+      ::setenv("TOLVAR_BENCH_UNDER_XVFB", "1", 1);
+      ::setenv("NO_AT_BRIDGE", "1", 1);
+      const char* again[] = {"xvfb-run", "-a", "-s", "-screen 0 1920x1200x24", argv[0], nullptr};
+      ::execvp("xvfb-run", const_cast<char* const*>(again));
+    }
+    std::fprintf(stderr, "ui_scroll_bench: no display, and xvfb-run couldn't give one\n");
     return 2;
   }
   auto data = std::filesystem::temp_directory_path() / ("tolvar-scroll-bench-" + std::to_string(::getpid()));

@@ -44,6 +44,18 @@ using testing::page_value;
 using testing::wait_for;
 using testing::wait_for_report;
 
+// Waits until the log holds `line`; 1 when it came, 0 when it didn't in time.
+int wait_for_log(const std::filesystem::path& log, const std::string& line) {
+  auto until = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (text.find(line) != std::string::npos) return 1;
+    std::this_thread::sleep_for(100ms);
+  }
+  return 0;
+}
+
 // Width and height from a PNG's header.
 std::pair<std::uint32_t, std::uint32_t> png_size(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -84,6 +96,7 @@ TEST(ShellWindow, ThePageShowsTheStartStateAndTheEnginesEvents) {
   inputs.relaunch_request = [] { return false; };
 
   std::string state, early, late, probe, inline_ran, left_for, opened;
+  int refusals = 0;
   bool gate_opened = false;
   nlohmann::json suite;
   base::Result<void> snapshot = base::fail("not taken");
@@ -113,14 +126,14 @@ TEST(ShellWindow, ThePageShowsTheStartStateAndTheEnginesEvents) {
 
       // Elsewhere is out of reach: an outside address, a local server, a
       // file (what a dropped file would open). The page stays.
-      for (const std::string& away : {std::string("https://example.com/"),
-                                      "http://127.0.0.1:" + std::to_string(server.port()) + "/page",
-                                      std::string("file:///etc/hostname")}) {
+      // Each refusal is logged when it is decided; the file address goes
+      // first, so a page that had left for it would answer the later asks.
+      for (const std::string& away : {std::string("file:///etc/hostname"), std::string("https://example.com/"),
+                                      "http://127.0.0.1:" + std::to_string(server.port()) + "/page"}) {
         page_value(app, "location.href = '" + away + "'; 'asked'");
-        std::this_thread::sleep_for(300ms);
-        auto where = page_value(app, "location.href");
-        if (where.rfind("tolvar://localhost/", 0) != 0) left_for += where + " ";
+        if (!away.starts_with("file:")) refusals += wait_for_log(data / "tolvar.log", "ui: the page may not go to " + away);
       }
+      left_for = page_value(app, "location.href");
       opened = page_value(app, "String(window.open('https://example.com/'))");
 
       auto done = std::make_shared<std::promise<base::Result<void>>>();
@@ -159,7 +172,8 @@ TEST(ShellWindow, ThePageShowsTheStartStateAndTheEnginesEvents) {
   std::string log((std::istreambuf_iterator<char>(log_file)), {});
   EXPECT_THAT(log, ::testing::ContainsRegex("startup \\+[0-9]+ ms: first paint"));
   // Navigation went nowhere, no window opened, and no server was reached.
-  EXPECT_EQ(left_for, "");
+  EXPECT_EQ(refusals, 2);
+  EXPECT_THAT(left_for, ::testing::StartsWith("tolvar://localhost/index.html"));
   EXPECT_EQ(opened, "null");
   EXPECT_EQ(server.seen().size(), 0u);
 

@@ -1,6 +1,9 @@
 // The in-view suite: what only the real shell and web engine can show.
-import { mount, tick } from "svelte";
+import { mount, tick, unmount } from "svelte";
+import App from "../app/App.svelte";
 import { coalescingRefresh } from "../lib/refresh";
+import { Router } from "../lib/router";
+import { screenNames } from "../lib/screens";
 import { CommandError, invoke } from "../lib/ipc";
 import ListFixture from "./ListFixture.svelte";
 import type { Outcome } from "./report";
@@ -173,6 +176,36 @@ function checks(target: HTMLElement, port: number): [string, Check][] {
       },
     ],
     [
+      "the page sits on the window's ground, every control shows a focus ring, and a new screen takes the focus",
+      async () => {
+        const ground = getComputedStyle(document.body).backgroundColor;
+        expect(ground === "rgb(18, 17, 16)", `ground ${ground}`);
+        const holder = document.createElement("div");
+        target.append(holder);
+        const router = new Router(window, "library");
+        const app = mount(App, { target: holder, props: { router } });
+        await tick();
+        const links = [...holder.querySelectorAll<HTMLAnchorElement>("nav a")];
+        expect(links.length === screenNames.length, `${links.length} links`);
+        for (const link of links) {
+          link.focus();
+          const ring = getComputedStyle(link).boxShadow;
+          expect(document.activeElement === link && ring.includes("rgb(122, 178, 255)"), `${link.textContent}: ${ring}`);
+        }
+        router.navigate("inbox");
+        let heading: Element | null = null;
+        for (let i = 0; i < 120 && heading === null; i++) {
+          await frames(1);
+          const active = document.activeElement;
+          if (active?.tagName === "H1" && active.textContent === "Inbox") heading = active;
+        }
+        await unmount(app);
+        router.destroy();
+        holder.remove();
+        expect(heading !== null, `the focus is on ${document.activeElement?.tagName}`);
+      },
+    ],
+    [
       "the bundled font is there",
       async () => {
         await document.fonts.load("16px Inter");
@@ -191,7 +224,8 @@ function checks(target: HTMLElement, port: number): [string, Check][] {
         const drawn = list.querySelectorAll("[role=option]").length;
         expect(drawn > 0 && drawn < 100, `${drawn} rows drawn`);
         list.focus();
-        expect(getComputedStyle(list).boxShadow !== "none" || document.activeElement === list, "no focus");
+        const ring = getComputedStyle(list).boxShadow;
+        expect(document.activeElement === list && ring.includes("rgb(122, 178, 255)"), `list focus: ${ring}`);
         list.dispatchEvent(new KeyboardEvent("keydown", { key: "End", bubbles: true }));
         await tick();
         await frames(3);

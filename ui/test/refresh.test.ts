@@ -55,6 +55,25 @@ describe("coalescingRefresh", () => {
     expect(shown).toEqual(["b"]);
   });
 
+  it("survives a fetch that throws before it starts", async () => {
+    let calls = 0;
+    const errors: unknown[] = [];
+    const refresher = coalescingRefresh(
+      () => {
+        calls += 1;
+        throw new Error("no view");
+      },
+      () => {},
+      (e) => errors.push(e),
+    );
+    refresher.request();
+    await settle();
+    refresher.request();
+    await settle();
+    expect(calls).toBe(2);
+    expect(errors).toHaveLength(2);
+  });
+
   it("drops answers once stopped", async () => {
     const source = manualFetch<string>();
     const shown: string[] = [];

@@ -1,8 +1,9 @@
 // "An event arrives → ask for the view again", done once for every screen.
 // However many events arrive, at most one request is in flight and at most
-// one more waits behind it (later asks fold into that one); an answer older
-// than one already shown is dropped, so a slow reply never overwrites a
-// newer view.
+// one more waits behind it (later asks fold into that one). Since requests
+// never overlap, answers can't cross: a slow reply is always shown before
+// the newer one it was asked before, never after it; once stopped, answers
+// still on their way are dropped.
 
 export interface Refresher {
   // Asks for the view again.
@@ -19,20 +20,14 @@ export function coalescingRefresh<T>(
   let inFlight = false;
   let pending = false;
   let stopped = false;
-  // Each request is numbered; only an answer newer than the last shown counts.
-  let issued = 0;
-  let shown = 0;
 
   const run = (): void => {
     inFlight = true;
     pending = false;
-    const ticket = ++issued;
-    fetchView().then(
+    // A fetch that throws at once counts as a failed request too.
+    new Promise<T>((resolve) => resolve(fetchView())).then(
       (view) => {
-        if (!stopped && ticket > shown) {
-          shown = ticket;
-          show(view);
-        }
+        if (!stopped) show(view);
       },
       (error: unknown) => {
         if (!stopped) onError(error);

@@ -56,10 +56,6 @@ bool dispatch_among(std::span<const CommandEntry> commands, Call call) {
   return false;
 }
 
-void spawn_command_task(Call call, void (*body)(Call& call)) {
-  run_in_task(std::move(call), body);
-}
-
 namespace {
 
 using nlohmann::json;

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/thread.h"
 #include "base/version.h"
 
 namespace tolvar::engine {
@@ -98,6 +101,20 @@ bool wait_for_background_work(std::chrono::milliseconds limit) {
   auto& gate = quiet_gate();
   std::unique_lock lock(gate.lock);
   return gate.opened.wait_for(lock, limit, [&] { return !gate.held; });
+}
+
+void start_quiet_gate_timer(std::function<void(std::chrono::milliseconds)> sleep) {
+  if (!sleep) sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  try {
+    base::spawn_named("quiet-gate", [sleep = std::move(sleep)] {
+      sleep(kQuietGateDelay);
+      release_background_work();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Without the thread the gate opens now rather than never.
+    base::log_line(fmt::format("startup: the quiet-gate timer can't start: {}", e.what()));
+    release_background_work();
+  }
 }
 
 std::optional<PhaseTook> set_exit_phase(std::string_view name) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ void hold_background_work();
 void release_background_work();
 // True once the gate is open, false when `limit` passed with it still held.
 bool wait_for_background_work(std::chrono::milliseconds limit);
+
+// Once the first page has loaded: a thread "quiet-gate" waits 600 ms, so the
+// page's first frames are drawn undisturbed, then opens the gate. `sleep` is
+// the wait (tests pass their own).
+inline constexpr std::chrono::milliseconds kQuietGateDelay{600};
+void start_quiet_gate_timer(std::function<void(std::chrono::milliseconds)> sleep = {});
 
 // One finished exit phase that lasted long enough to be logged.
 struct PhaseTook {

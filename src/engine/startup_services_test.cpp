@@ -72,6 +72,22 @@ TEST_F(StartupServicesTest, TheQuietGateHoldsWaitersUntilItIsReleased) {
   EXPECT_TRUE(wait_for_background_work(0ms));
 }
 
+TEST_F(StartupServicesTest, TheQuietGateTimerOpensTheGateAfterItsWait) {
+  hold_background_work();
+  std::promise<std::chrono::milliseconds> asked;
+  std::promise<void> wake;
+  auto woken = wake.get_future().share();
+  start_quiet_gate_timer([&asked, woken](std::chrono::milliseconds ms) {
+    asked.set_value(ms);
+    woken.wait();
+  });
+  EXPECT_EQ(asked.get_future().get(), 600ms);
+  // Still waiting: the gate stays shut.
+  EXPECT_FALSE(wait_for_background_work(0ms));
+  wake.set_value();
+  EXPECT_TRUE(wait_for_background_work(1h));
+}
+
 TEST_F(StartupServicesTest, TheFirstSessionReasonKeptWins) {
   EXPECT_EQ(last_session_reason(), "");
   store_last_session_reason(std::nullopt);

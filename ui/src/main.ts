@@ -1,65 +1,33 @@
-import "./style.css";
-import { listen } from "./events";
-import { invoke } from "./ipc";
+// The main window's page.
+import "./styles/base.css";
+import { mount } from "svelte";
+import App from "./app/App.svelte";
+import { startBeat } from "./lib/beat";
+import { listen } from "./lib/events";
+import { invoke } from "./lib/ipc";
+import { pageState } from "./lib/page_state.svelte";
+import { Router } from "./lib/router";
+import { startScreen } from "./lib/screens";
 
-interface StartView {
-  start: "ready" | "needs_setup" | "models_missing" | "failed";
-  note: string;
-  version: string;
-  start_in: number;
-}
+const router = new Router(window, "library");
+const target = document.getElementById("app");
+if (!target) throw new Error("the page has no #app");
+mount(App, { target, props: { router } });
 
-const BEAT_MS = 1000;
-let screen = "start";
+startBeat(() => router.current);
 
-function byId(id: string): HTMLElement {
-  const element = document.getElementById(id);
-  if (!element) throw new Error(`the page has no #${id}`);
-  return element;
-}
+invoke("app_state").then(
+  (view) => {
+    pageState.start = view;
+    router.setStart(startScreen(view));
+    document.documentElement.dataset.start = view.start;
+  },
+  (error: unknown) => {
+    document.documentElement.dataset.start = "error";
+    console.error("Couldn't ask Tolvar how it started:", error);
+  },
+);
 
-function startText(view: StartView): string {
-  switch (view.start) {
-    case "ready":
-      return "Your library is ready.";
-    case "needs_setup":
-      return "Tolvar needs a music folder before it can start.";
-    case "models_missing":
-      return "Tolvar needs its listening models before it can start.";
-    case "failed":
-      return view.note || "Tolvar couldn't start.";
-  }
-}
-
-async function showStart(): Promise<void> {
-  const start = byId("start");
-  try {
-    const view = await invoke<StartView>("app_state");
-    start.dataset.state = view.start;
-    start.textContent = startText(view);
-    byId("version").textContent = `Version ${view.version}`;
-  } catch (error) {
-    start.dataset.state = "error";
-    start.textContent = `Couldn't ask Tolvar how it started: ${String(error)}`;
-  }
-}
-
-function showEngineErrors(): void {
-  const list = byId("events");
-  listen<{ text: string }>("engine_error", (payload) => {
-    const item = document.createElement("li");
-    item.className = "engine-error";
-    item.textContent = payload.text;
-    list.append(item);
-  });
-}
-
-// The shell's hang watch expects one beat a second while the page is alive.
-function beat(): void {
-  invoke("hang_beat", { visible: document.visibilityState === "visible", screen }).catch(() => {});
-}
-
-showEngineErrors();
-void showStart();
-beat();
-setInterval(beat, BEAT_MS);
+listen("engine_error", (payload) => {
+  pageState.engineErrors.push(payload.text);
+});

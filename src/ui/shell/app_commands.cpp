@@ -6,6 +6,7 @@
 
 #include "ui/shell/areas.h"
 #include "ui/shell/dispatch.h"
+#include "ui/shell/shell_tables.h"
 
 namespace tolvar::ui {
 
@@ -15,7 +16,7 @@ namespace {
 // is empty and no index names a credit.
 constexpr std::size_t kCreditCount = 0;
 
-void app_about(Call call) {
+void app_about(Call& call) {
   // Members in ascending order of their names: credits, then version.
   nlohmann::json view = nlohmann::json::object();
   view["version"] = call.shell().app_state->version;
@@ -23,58 +24,50 @@ void app_about(Call call) {
   call.reply_value(view);
 }
 
-void app_open_credit(Call call) {
-  spawn_command_task(std::move(call), [](Call& call) {
-    auto i = arg<std::uint64_t>(call, "i");
-    if (!arg_ok(call, i)) return;
-    if (*i >= kCreditCount) return call.reject("not a credit");
-    call.reply_null();
-  });
+void app_open_credit(Call& call) {
+  auto i = arg<std::uint64_t>(call, "i");
+  if (!arg_ok(call, i)) return;
+  if (*i >= kCreditCount) return call.reject("not a credit");
+  call.reply_null();
 }
 
-void app_restart(Call call) {
-  spawn_command_task(std::move(call), [](Call& call) {
-    relaunch_when_ready(*call.shell().areas);
-    call.reply_null();
-  });
+void app_restart(Call& call) {
+  relaunch_when_ready(*call.shell().areas);
+  call.reply_null();
 }
 
-void app_state(Call call) {
-  spawn_command_task(std::move(call), [](Call& call) {
-    const AppState& state = *call.shell().app_state;
-    nlohmann::ordered_json view;
-    view["start"] = state.start;
-    view["note"] = state.note;
-    view["version"] = state.version;
-    view["start_in"] = state.start_in;
-    call.reply_value(view);
-  });
+void app_state(Call& call) {
+  const AppState& state = *call.shell().app_state;
+  nlohmann::ordered_json view;
+  view["start"] = state.start;
+  view["note"] = state.note;
+  view["version"] = state.version;
+  view["start_in"] = state.start_in;
+  call.reply_value(view);
 }
 
-void app_update(Call call) {
-  spawn_command_task(std::move(call), [](Call& call) {
-    auto version = staged_update_version(*call.shell().areas);
-    call.reply_value(version ? nlohmann::json(*version) : nlohmann::json(nullptr));
-  });
+void app_update(Call& call) {
+  auto version = staged_update_version(*call.shell().areas);
+  call.reply_value(version ? nlohmann::json(*version) : nlohmann::json(nullptr));
 }
 
-constexpr std::array<CommandEntry, 5> kAppCommands = {{
-    {"app_about", app_about},
-    {"app_open_credit", app_open_credit},
-    {"app_restart", app_restart},
-    {"app_state", app_state},
-    {"app_update", app_update},
+const std::array<CommandEntry, 5> kAppCommands = {{
+    {kAppCommandSpecs[0], app_about},
+    {kAppCommandSpecs[1], app_open_credit},
+    {kAppCommandSpecs[2], app_restart},
+    {kAppCommandSpecs[3], app_state},
+    {kAppCommandSpecs[4], app_update},
 }};
 
-void bench_finish(Call call) {
+void bench_finish(Call& call) {
   // The value is neither kept nor logged; only its presence is checked.
   auto result = arg<nlohmann::json>(call, "result");
   if (!arg_ok(call, result)) return;
   call.reply_null();
 }
 
-constexpr std::array<CommandEntry, 1> kBenchCommands = {{
-    {"bench_finish", bench_finish},
+const std::array<CommandEntry, 1> kBenchCommands = {{
+    {kBenchCommandSpecs[0], bench_finish},
 }};
 
 }  // namespace

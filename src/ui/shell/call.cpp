@@ -12,6 +12,14 @@ Call::Call(std::string name, std::string window, const nlohmann::json& args,
       shell_(std::move(shell)),
       responder_(std::move(responder)) {}
 
+Call::Call(std::string name, std::string window, nlohmann::json&& args, std::shared_ptr<const ShellObjects> shell,
+           std::shared_ptr<Responder> responder)
+    : name_(std::move(name)),
+      window_(std::move(window)),
+      args_(std::make_unique<nlohmann::json>(std::move(args))),
+      shell_(std::move(shell)),
+      responder_(std::move(responder)) {}
+
 Call::Call(std::string name, std::string window, RawBody body, std::shared_ptr<const ShellObjects> shell,
            std::shared_ptr<Responder> responder)
     : name_(std::move(name)),

@@ -52,6 +52,9 @@ class Call {
   // Arguments as one JSON value (an object, as a rule).
   Call(std::string name, std::string window, const nlohmann::json& args, std::shared_ptr<const ShellObjects> shell,
        std::shared_ptr<Responder> responder);
+  // The same, taking the value over without a copy (the page's bodies).
+  Call(std::string name, std::string window, nlohmann::json&& args, std::shared_ptr<const ShellObjects> shell,
+       std::shared_ptr<Responder> responder);
   // Arguments as raw bytes.
   Call(std::string name, std::string window, RawBody body, std::shared_ptr<const ShellObjects> shell,
        std::shared_ptr<Responder> responder);

@@ -1,6 +1,7 @@
 #include "ui/shell/dispatch.h"
 
 #include <exception>
+#include <functional>
 #include <limits>
 #include <type_traits>
 
@@ -12,21 +13,17 @@
 
 namespace tolvar::ui {
 
-bool dispatch_among(std::span<const CommandEntry> commands, Call call) {
-  const std::string_view name = call.name();
-  for (const auto& entry : commands) {
-    // Length first: most names are ruled out without touching their bytes.
-    if (entry.name.size() == name.size() && entry.name == name) {
-      entry.run(std::move(call));
-      return true;
-    }
-  }
-  return false;
+namespace {
+
+// Runs the body once the arguments pass; a failure answers the call instead.
+void checked_body(const CommandSpec& spec, void (*body)(Call&), Call& call) {
+  if (auto checked = check_args(spec, call); !checked) return call.reject(checked.error().text());
+  body(call);
 }
 
-void spawn_command_task(Call call, void (*body)(Call& call)) {
+void run_in_task(Call call, std::move_only_function<void(Call&)> body) {
   auto tasks = call.shell().tasks;
-  tasks->spawn([call = std::move(call), body]() mutable {
+  tasks->spawn([call = std::move(call), body = std::move(body)]() mutable {
     try {
       body(call);
     } catch (const std::exception& e) {
@@ -37,6 +34,26 @@ void spawn_command_task(Call call, void (*body)(Call& call)) {
       call.reject("the command failed");
     }
   });
+}
+
+}  // namespace
+
+bool dispatch_among(std::span<const CommandEntry> commands, Call call) {
+  const std::string_view name = call.name();
+  for (const auto& entry : commands) {
+    // Length first: most names are ruled out without touching their bytes.
+    if (entry.spec.name.size() == name.size() && entry.spec.name == name) {
+      if (entry.spec.answered == Answered::AtOnce) {
+        checked_body(entry.spec, entry.body, call);
+      } else {
+        run_in_task(std::move(call), [&spec = entry.spec, body = entry.body](Call& call) {
+          checked_body(spec, body, call);
+        });
+      }
+      return true;
+    }
+  }
+  return false;
 }
 
 namespace {
@@ -156,6 +173,77 @@ base::Result<T> arg(const Call& call, std::string_view key) {
     }
     return decoded;
   }
+}
+
+namespace {
+
+// The value as the table's type, or the decoder's reason.
+base::Result<void> decode_as(ArgType type, const json& value) {
+  auto fine = [](const auto& decoded) -> base::Result<void> {
+    if (!decoded) return std::unexpected(decoded.error());
+    return {};
+  };
+  switch (type) {
+    case ArgType::Boolean:
+      return fine(decode<bool>(value));
+    case ArgType::String:
+      return fine(decode<std::string>(value));
+    case ArgType::U8:
+      return fine(decode<std::uint8_t>(value));
+    case ArgType::I32:
+      return fine(decode<std::int32_t>(value));
+    case ArgType::U32:
+      return fine(decode<std::uint32_t>(value));
+    case ArgType::I64:
+      return fine(decode<std::int64_t>(value));
+    case ArgType::U64:
+      return fine(decode<std::uint64_t>(value));
+    case ArgType::F32:
+      return fine(decode<float>(value));
+    case ArgType::F64:
+      return fine(decode<double>(value));
+    case ArgType::Any:
+      return {};
+  }
+  return {};
+}
+
+base::Result<void> decode_arg(const ArgSpec& spec, const json& value) {
+  if (spec.array == 0) return decode_as(spec.type, value);
+  if (!value.is_array()) return base::fail(invalid_type(value, "a sequence"));
+  if (spec.array > 0 && value.size() != static_cast<std::size_t>(spec.array)) {
+    return base::fail(fmt::format("invalid length {}, expected {} elements", value.size(), spec.array));
+  }
+  for (const auto& element : value) {
+    if (auto decoded = decode_as(spec.type, element); !decoded) return decoded;
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<void> check_args(const CommandSpec& spec, const Call& call) {
+  const std::size_t count = spec.arg_count();
+  if (count == 0) return {};
+  const json* args = call.args();
+  for (std::size_t i = 0; i < count; ++i) {
+    const ArgSpec& a = spec.args[i];
+    if (args == nullptr) {
+      return base::fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                    call.name(), a.key));
+    }
+    const json* value = nullptr;
+    if (args->is_object()) {
+      if (auto found = args->find(a.key); found != args->end()) value = &*found;
+    }
+    if (a.nullable && (value == nullptr || value->is_null())) continue;
+    if (value == nullptr) return base::fail(fmt::format("command {} missing required key {}", call.name(), a.key));
+    if (auto decoded = decode_arg(a, *value); !decoded) {
+      return base::fail(
+          fmt::format("invalid args `{}` for command `{}`: {}", a.key, call.name(), decoded.error().text()));
+    }
+  }
+  return {};
 }
 
 #define TOLVAR_UI_ARG(T)                                                           \

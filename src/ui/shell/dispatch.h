@@ -12,23 +12,26 @@
 
 #include "base/error.h"
 #include "ui/shell/call.h"
+#include "ui/shell/command_table.h"
 
 namespace tolvar::ui {
 
+// One command: its declarative row and the body that answers it. The body
+// runs only once the call's arguments have passed the row's check, at once
+// or inside a task of the command run time as the row says; a body that
+// throws in a task rejects the call with the failure's message, logged.
 struct CommandEntry {
-  std::string_view name;
-  // Takes the call: answers it at once, or moves it into a task.
-  void (*run)(Call call);
+  const CommandSpec& spec;
+  void (*body)(Call& call);
 };
 
 // Hands the call to the entry of its full name (exact, case-sensitive);
 // false, with the call released unanswered, when no entry has that name.
 bool dispatch_among(std::span<const CommandEntry> commands, Call call);
 
-// Moves the call into a task of the command run time; `body` decodes the
-// arguments, runs the handler and replies. A body that throws rejects the
-// call with the failure's message and is logged.
-void spawn_command_task(Call call, void (*body)(Call& call));
+// Checks every argument of `spec` in order; the first that fails gives the
+// page's text (the same texts as `arg`).
+base::Result<void> check_args(const CommandSpec& spec, const Call& call);
 
 // The argument `key` of the call, decoded as T. Supported: bool,
 // std::string, std::uint8_t, std::int32_t, std::uint32_t, std::int64_t,

@@ -79,11 +79,13 @@ TEST(CommandArgs, ARawBodyHasNoKeys) {
 }
 
 int ran = 0;
-void mark_one(Call) { ran = 1; }
-void mark_two(Call) { ran = 2; }
+void mark_one(Call&) { ran = 1; }
+void mark_two(Call&) { ran = 2; }
 
 TEST(DispatchAmong, MatchesTheWholeNameExactly) {
-  constexpr std::array<CommandEntry, 2> table = {{{"app_state", mark_one}, {"app_states", mark_two}}};
+  static constexpr CommandSpec one{"app_state", Answered::AtOnce};
+  static constexpr CommandSpec two{"app_states", Answered::AtOnce};
+  const std::array<CommandEntry, 2> table = {{{one, mark_one}, {two, mark_two}}};
   struct Case {
     std::string name;
     bool taken;
@@ -99,6 +101,56 @@ TEST(DispatchAmong, MatchesTheWholeNameExactly) {
     EXPECT_EQ(dispatch_among(table, std::move(t.call)), c.taken) << c.name;
     EXPECT_EQ(ran, c.ran) << c.name;
   }
+}
+
+// The table's row decides what a call must carry before its body runs.
+TEST(DispatchAmong, TheRowsArgumentsAreCheckedBeforeTheBodyRuns) {
+  static constexpr CommandSpec row{"cmd_x",
+                                   Answered::AtOnce,
+                                   {{{"visible", ArgType::Boolean},
+                                     {"ids", ArgType::U64, false, -1},
+                                     {"rgb", ArgType::U8, false, 3},
+                                     {"note", ArgType::String, true}}}};
+  const std::array<CommandEntry, 1> table = {{{row, mark_one}}};
+  struct Case {
+    json args;
+    std::string rejection;  // "" when the body ran
+  };
+  auto invalid = [&](std::string key, std::string why) { return "invalid args `" + key + "` for command `cmd_x`: " + why; };
+  for (const auto& c : std::vector<Case>{
+           {{{"visible", true}, {"ids", {1, 2}}, {"rgb", {1, 2, 3}}}, ""},
+           {{{"visible", true}, {"ids", json::array()}, {"rgb", {1, 2, 3}}, {"note", "x"}}, ""},
+           {{{"visible", true}, {"ids", json::array()}, {"rgb", {1, 2, 3}}, {"note", nullptr}}, ""},
+           {{{"ids", {1}}, {"rgb", {1, 2, 3}}}, "command cmd_x missing required key visible"},
+           {{{"visible", "true"}, {"ids", {1}}, {"rgb", {1, 2, 3}}},
+            invalid("visible", "invalid type: string \"true\", expected a boolean")},
+           {{{"visible", true}, {"ids", {1, -1}}, {"rgb", {1, 2, 3}}},
+            invalid("ids", "invalid value: integer `-1`, expected u64")},
+           {{{"visible", true}, {"ids", 1}, {"rgb", {1, 2, 3}}},
+            invalid("ids", "invalid type: integer `1`, expected a sequence")},
+           {{{"visible", true}, {"ids", {1}}, {"rgb", {1, 2}}}, invalid("rgb", "invalid length 2, expected 3 elements")},
+           {{{"visible", true}, {"ids", {1}}, {"rgb", {1, 2, 256}}},
+            invalid("rgb", "invalid value: integer `256`, expected u8")},
+           {{{"visible", true}, {"ids", {1}}, {"rgb", {1, 2, 3}}, {"note", 5}},
+            invalid("note", "invalid type: integer `5`, expected a string")},
+       }) {
+    ran = 0;
+    TestCall t("cmd_x", c.args);
+    ASSERT_TRUE(dispatch_among(table, std::move(t.call)));
+    auto reply = t.responder->wait(std::chrono::seconds(0));
+    if (c.rejection.empty()) {
+      EXPECT_EQ(ran, 1) << c.args.dump();
+      EXPECT_FALSE(reply) << c.args.dump();
+    } else {
+      EXPECT_EQ(ran, 0) << c.args.dump();
+      ASSERT_TRUE(reply) << c.args.dump();
+      EXPECT_EQ(reply->body, json(c.rejection).dump()) << c.args.dump();
+    }
+  }
+  TestCall raw("cmd_x", RawBody{"bytes", {}});
+  ASSERT_TRUE(dispatch_among(table, std::move(raw.call)));
+  EXPECT_EQ(raw.responder->wait()->body,
+            json("command cmd_x expected a value for key visible but the IPC call used a bytes payload").dump());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/job_queue.h"
 #include "engine/startup_services.h"
 #include "ui/shell/dispatch.h"
+#include "ui/shell/shell_tables.h"
 
 namespace tolvar::ui {
 
@@ -32,19 +33,17 @@ std::string& current_screen() {
   return *screen;
 }
 
-void hang_beat(Call call) {
-  spawn_command_task(std::move(call), [](Call& call) {
-    auto visible = arg<bool>(call, "visible");
-    if (!arg_ok(call, visible)) return;
-    auto screen = arg<std::string>(call, "screen");
-    if (!arg_ok(call, screen)) return;
-    note_page_beat(*visible, *screen);
-    call.reply_null();
-  });
+void hang_beat(Call& call) {
+  auto visible = arg<bool>(call, "visible");
+  if (!arg_ok(call, visible)) return;
+  auto screen = arg<std::string>(call, "screen");
+  if (!arg_ok(call, screen)) return;
+  note_page_beat(*visible, *screen);
+  call.reply_null();
 }
 
-constexpr std::array<CommandEntry, 1> kHangCommands = {{
-    {"hang_beat", hang_beat},
+const std::array<CommandEntry, 1> kHangCommands = {{
+    {kHangCommandSpecs[0], hang_beat},
 }};
 
 void hang_watch_loop(AppHandlePtr app, StackSampler stack_sampler) {

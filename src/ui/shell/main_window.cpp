@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "engine/startup_services.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/outbox.h"
 #include "ui/shell/ui_run.h"
@@ -50,6 +51,8 @@ void setup_main_window(AppHandlePtr app, MainWindowSetup setup) {
   install_relaunch(*setup.areas, relaunch_now(app, setup.relaunch_request));
 
   if (auto made = app->make_window(main_window_settings(setup.webview_folder)); !made) {
+    // No page will ever load to open the start-up quiet gate.
+    engine::release_background_work();
     base::log_line(fmt::format("ui: {}: {}", "the window couldn't be made", made.error().chain()));
     app->request_exit(1);
     return;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "engine/startup_services.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/fake_app_handle.h"
 #include "ui/shell/main_window.h"
@@ -182,11 +183,28 @@ TEST(MainWindowSetup, AWindowThatCantBeMadeEndsTheLoopWithCodeOne) {
   auto app = std::make_shared<FakeAppHandle>();
   app->refuse_window = true;
   auto made = std::make_shared<std::atomic<bool>>(false);
+  engine::hold_background_work();
   setup_main_window(app, setup_for(areas, made));
   EXPECT_FALSE(made->load());
+  // No page will load to open the start-up quiet gate, so it opens here.
+  EXPECT_TRUE(engine::wait_for_background_work(std::chrono::milliseconds(0)));
   EXPECT_THAT(app->exits(), ElementsAre(1));
   EXPECT_TRUE(app->emitted_events().empty());
   EXPECT_THAT(log.lines(), ElementsAre("ui: the window couldn't be made: no display"));
+}
+
+TEST(UiRun, AShellThatCantBeBuiltOpensTheQuietGate) {
+  // No display to open a window on.
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  LogCapture log;
+  engine::hold_background_work();
+  ShellInputs inputs;
+  inputs.raise_request = [] { return false; };
+  inputs.relaunch_request = [] { return false; };
+  EXPECT_FALSE(run(StartState{StartState::Failed{"no library"}}, std::move(inputs), make_generated_context()));
+  EXPECT_TRUE(engine::wait_for_background_work(std::chrono::milliseconds(0)));
+  EXPECT_THAT(log.lines(), ::testing::Contains("ui: the window couldn't be made: there is no display to open it on"));
 }
 
 TEST(MainWindowSetup, ARelaunchAskedEarlyRunsAtTheSetUp) {
@@ -219,7 +237,10 @@ TEST(UiRun, WebviewFolderAndStartPreference) {
     const char* file;  // null: no ui.json
     int start_in;
   };
+  // Nested 100,000 levels: refused unread rather than overflowing the stack.
+  const std::string deep = R"({"start_in":2,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   for (const auto& c : std::vector<Case>{{nullptr, 0},
+                                         {deep.c_str(), 0},
                                          {R"({"start_in":2})", 1},
                                          {R"({"start_in":0.5})", 1},
                                          {R"({"start_in":0})", 0},

@@ -1,5 +1,6 @@
 #include "ui/shell/router.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/shell/areas.h"
+#include "ui/shell/catalogue.h"
 #include "ui/shell/call_test_support.h"
 #include "ui/shell/command_tasks.h"
 #include "ui/shell/hang_watch.h"
@@ -139,6 +141,45 @@ TEST_F(ShellCommands, BenchAndHangRows) {
   EXPECT_EQ(after.beats, before + 1);
   EXPECT_TRUE(after.visible);
   EXPECT_EQ(after.screen, "galaxy");
+}
+
+// A sample value of an argument's table type.
+json sample(const ArgSpec& arg) {
+  json value;
+  switch (arg.type) {
+    case ArgType::Boolean:
+      value = true;
+      break;
+    case ArgType::String:
+      value = "x";
+      break;
+    case ArgType::Any:
+      value = nullptr;
+      break;
+    default:
+      value = 0;
+  }
+  if (arg.array == 0) return value;
+  json list = json::array();
+  for (int i = 0; i < std::max(arg.array, 1); ++i) list.push_back(value);
+  return list;
+}
+
+// Every command of the catalogue reaches its dispatcher under its table
+// name, and its handler reads the keys the table gives it: a call carrying
+// exactly the table's arguments is never refused for an argument.
+TEST_F(ShellCommands, EveryTableRowIsRoutedAndItsHandlerReadsTheTablesKeys) {
+  for (const auto& area : kCatalogue) {
+    for (const auto& command : area.commands) {
+      if (command.name == "app_restart") continue;  // it would end the run
+      json args = json::object();
+      for (std::size_t i = 0; i < command.arg_count(); ++i) args[std::string(command.args[i].key)] = sample(command.args[i]);
+      const std::string answer = send(std::string(command.name), args);
+      EXPECT_NE(answer, "unrouted") << command.name;
+      EXPECT_EQ(answer.find("missing required key"), std::string::npos) << command.name << ": " << answer;
+      EXPECT_EQ(answer.find("invalid args"), std::string::npos) << command.name << ": " << answer;
+    }
+  }
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "core/store/storage_path.h"
 #include "engine/engine.h"
+#include "engine/startup_services.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/event_channel_slot.h"
 #include "ui/shell/event_pump.h"
@@ -41,10 +43,16 @@ std::filesystem::path webview_folder_for(const std::optional<std::filesystem::pa
 
 std::int32_t start_in_preference(const std::optional<std::filesystem::path>& data_folder) {
   if (!data_folder) return 0;
-  std::ifstream in(*data_folder / "ui.json");
+  // The file is ours, but anyone may edit it: read it within the caps.
+  constexpr std::size_t kMaxBytes = 1u << 20;
+  std::ifstream in(*data_folder / "ui.json", std::ios::binary);
   if (!in) return 0;
-  auto prefs = nlohmann::json::parse(in, nullptr, false);
-  if (!prefs.is_object()) return 0;
+  std::string text(kMaxBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  auto read = base::read_json(text, base::JsonLimits{kMaxBytes, base::kJsonMaxDepth});
+  if (!read || !read->is_object()) return 0;
+  const auto& prefs = *read;
   auto found = prefs.find("start_in");
   if (found == prefs.end() || !found->is_number()) return 0;
   return found->get<double>() > 0 ? 1 : 0;
@@ -54,7 +62,8 @@ bool run_ui(StartState start, ShellInputs inputs, GeneratedContext context) {
   return run(std::move(start), std::move(inputs), std::move(context));
 }
 
-bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraStartHook extra_start) {
+bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraStartHook extra_start,
+         std::vector<RouteEntry> extra_routes) {
   // 1. What the start state carries.
   auto app_state = std::make_shared<AppState>();
   app_state->start = std::string(start.name());
@@ -108,10 +117,12 @@ bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraSt
 
   // 16. to 18. The shell.
   base::startup_mark("web shell build");
+  auto routes = router_table();
+  routes.insert(routes.end(), extra_routes.begin(), extra_routes.end());
   WebShellBuild build{
       app_state,
       areas,
-      router_table(),
+      std::move(routes),
       std::move(context),
       MainWindowSetup{
           webview,
@@ -125,6 +136,7 @@ bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraSt
       },
   };
   if (auto ran = run_web_shell(std::move(build)); !ran) {
+    engine::release_background_work();
     base::log_line(fmt::format("ui: the window couldn't be made: {}", ran.error().chain()));
     return false;
   }

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/env.h"
 #include "ui/shell/app_config.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/router.h"
 #include "ui/shell/shell_inputs.h"
 
 namespace tolvar::ui {
@@ -20,8 +22,10 @@ namespace tolvar::ui {
 // True when the main window was made. Runs on the main thread, once.
 bool run_ui(StartState start, ShellInputs inputs, GeneratedContext context);
 
-// `run_ui` with an extra start hook, called once after the window exists.
-bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraStartHook extra_start = {});
+// `run_ui` with an extra start hook, called once after the window exists,
+// and further command rows after the router's own (tests add theirs).
+bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraStartHook extra_start = {},
+         std::vector<RouteEntry> extra_routes = {});
 
 // The page's boot script, the same on every start:
 // window.__TOLVAR__ = {"bench":false,"scroll":false,"startEpochMs":null};

@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,33 +14,47 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "base/env.h"
 #include "base/log.h"
+#include "engine/startup_services.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/call.h"
+#include "ui/shell/command_intake.h"
 #include "ui/shell/command_tasks.h"
+#include "ui/shell/page_policy.h"
 #include "ui/shell/page_scripts.h"
 
 namespace tolvar::ui {
 
 namespace {
 
-constexpr const char* kPageOrigin = "tolvar://localhost";
 constexpr std::string_view kPageRoot = "tolvar://localhost/";
 // Enough for every short command, and few enough to stay out of the way.
 constexpr std::size_t kCommandThreads = 4;
 
 using Task = std::function<void()>;
 
-// Runs `task` on the main context: at once when called there, else from the
-// loop. Whatever the task holds is released on the main thread too.
+// The thread that runs GTK; set once before the shell is built.
+std::atomic<std::thread::id> g_main_thread;
+
+// Runs `task` on the main thread: at once when called there, else from the
+// loop. Whatever the task holds is released on the main thread too. (GLib's
+// own "invoke" would run the task on the calling thread whenever no loop
+// owns the context yet, as before the loop starts, and WebKit aborts when
+// called from another thread.)
 void post_main(Task task) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  if (std::this_thread::get_id() == g_main_thread.load()) return task();
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<Task*>(data))();
         return G_SOURCE_REMOVE;
       },
       new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 // From the loop only, never at once: for requests made before it runs.
@@ -76,10 +91,7 @@ void finish_request(WebKitURISchemeRequest* request, guint status, const std::st
   g_bytes_unref(bytes);
 }
 
-const Headers& command_headers() {
-  static const Headers headers = {{"Access-Control-Allow-Origin", kPageOrigin}};
-  return headers;
-}
+const Headers& command_headers() { return command_reply_headers(); }
 
 // Main thread only.
 void finish_reply(WebKitURISchemeRequest* request, const Reply& reply) {
@@ -129,18 +141,28 @@ class SchemeResponder final : public Responder {
   std::atomic<WebKitURISchemeRequest*> request_;
 };
 
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  char buffer[16384];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(n));
-  }
-  g_object_unref(stream);
-  return body;
+// Reads at most `limit` + 1 bytes of a request body; any thread, one at a time.
+BodyReader stream_reader(GInputStream* stream) {
+  auto held = std::shared_ptr<GInputStream>(stream, [](GInputStream* s) {
+    if (s) g_object_unref(s);
+  });
+  return [held](std::size_t limit) -> base::Result<std::string> {
+    std::string body;
+    if (!held) return body;
+    char buffer[16384];
+    while (body.size() <= limit) {
+      GError* error = nullptr;
+      gssize n = g_input_stream_read(held.get(), buffer, sizeof buffer, nullptr, &error);
+      if (n < 0) {
+        std::string text = error ? error->message : "the body couldn't be read";
+        if (error) g_error_free(error);
+        return base::fail(text);
+      }
+      if (n == 0) break;
+      body.append(buffer, static_cast<std::size_t>(std::min<gssize>(n, static_cast<gssize>(limit + 1 - body.size()))));
+    }
+    return body;
+  };
 }
 
 class WebShell final : public AppHandle, public std::enable_shared_from_this<WebShell> {
@@ -245,6 +267,8 @@ class WebShell final : public AppHandle, public std::enable_shared_from_this<Web
   }
 
   void handle_command(WebKitURISchemeRequest* request);
+  // In a task of the command run time.
+  void take_command(CommandHead head, std::string name, std::shared_ptr<Responder> responder, const BodyReader& read);
   void handle_page_file(WebKitURISchemeRequest* request);
   void handle_builtin(Call call, bool local_page);
 
@@ -292,7 +316,77 @@ class WebShell final : public AppHandle, public std::enable_shared_from_this<Web
       self->page_committed_ = true;
       auto held = std::exchange(self->held_, {});
       for (const auto& [name, payload] : held) self->deliver(name, payload);
+    } else if (load_event == WEBKIT_LOAD_FINISHED && !self->first_load_done_) {
+      // The first page is there: background work may begin shortly, and
+      // the next frame the view draws is the page's first paint.
+      self->first_load_done_ = true;
+      engine::start_quiet_gate_timer();
+      self->first_paint_handler_ = g_signal_connect_after(self->view_, "draw", G_CALLBACK(on_first_draw), self);
     }
+  }
+
+  static gboolean on_first_draw(GtkWidget* widget, cairo_t*, gpointer data) {
+    auto* self = static_cast<WebShell*>(data);
+    base::startup_mark("first paint");
+    g_signal_handler_disconnect(widget, self->first_paint_handler_);
+    self->first_paint_handler_ = 0;
+    return FALSE;
+  }
+
+  // Keeps the view on our own pages; see page_policy.h.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* target = webkit_navigation_action_get_request(action);
+    const char* uri = target ? webkit_uri_request_get_uri(target) : nullptr;
+    if (uri != nullptr && navigation_policy(uri) == Navigation::Follow) return FALSE;
+    base::log_line(fmt::format("ui: the page may not go to {}", uri ? uri : "(no address)"));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // No page opens a window of its own.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // Blocks every http(s) load, then loads the page; the filter is compiled
+  // (and kept) in the webview folder.
+  void block_network_then_load(WebKitUserContentManager* content, const std::filesystem::path& folder,
+                               std::string page) {
+    auto filters = (folder / "content-filters").string();
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(filters.c_str());
+    auto rules = blocked_loads_rules();
+    GBytes* bytes = g_bytes_new_static(rules.data(), rules.size());
+    struct Pending {
+      std::shared_ptr<WebShell> self;
+      WebKitUserContentManager* content;
+      std::string page;
+    };
+    webkit_user_content_filter_store_save(
+        store, "tolvar-no-network", bytes, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          GError* error = nullptr;
+          WebKitUserContentFilter* filter =
+              webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+          if (filter) {
+            webkit_user_content_manager_add_filter(pending->content, filter);
+            webkit_user_content_filter_unref(filter);
+          } else {
+            base::log_line(fmt::format("ui: http(s) loads can't be blocked: {}", error ? error->message : "no filter"));
+            if (error) g_error_free(error);
+          }
+          g_object_unref(pending->content);
+          if (pending->self->view_) webkit_web_view_load_uri(pending->self->view_, pending->page.c_str());
+        },
+        new Pending{shared_from_this(), WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content)), std::move(page)});
+    g_bytes_unref(bytes);
+    g_object_unref(store);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -325,6 +419,8 @@ class WebShell final : public AppHandle, public std::enable_shared_from_this<Web
   WebKitWebView* view_ = nullptr;
   bool loop_running_ = false;
   bool page_committed_ = false;
+  bool first_load_done_ = false;
+  gulong first_paint_handler_ = 0;
   std::deque<std::pair<std::string, std::string>> held_;
   int exit_code_ = 0;
 
@@ -364,8 +460,11 @@ base::Result<void> WebShell::make_window(const WindowSettings& settings) {
 
   auto* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                               "user-content-manager", content, nullptr));
-  g_object_unref(content);
   view_ = WEBKIT_WEB_VIEW(view_widget);
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_),
+                                              devtools_enabled(base::process_env()) ? TRUE : FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
                      settings.background.blue / 255.0, settings.background.alpha / 255.0};
   webkit_web_view_set_background_color(view_, &background);
@@ -391,7 +490,8 @@ base::Result<void> WebShell::make_window(const WindowSettings& settings) {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
 
-  webkit_web_view_load_uri(view_, (std::string(kPageRoot) + settings.page).c_str());
+  block_network_then_load(content, settings.data_folder, std::string(kPageRoot) + settings.page);
+  g_object_unref(content);
   gtk_widget_show_all(window_);
   return {};
 }
@@ -422,64 +522,52 @@ void WebShell::handle_page_file(WebKitURISchemeRequest* request) {
 }
 
 void WebShell::handle_command(WebKitURISchemeRequest* request) {
-  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
-  std::string window = label_of(from);
-  if (window.empty()) {
-    // Only the pages of our own windows may call.
-    finish_request(request, 403, "application/json", json_text("calls from this page are refused"), {});
-    return;
+  // Only the head is looked at here; the body is read and parsed in a task.
+  CommandHead head;
+  head.window = label_of(webkit_uri_scheme_request_get_web_view(request));
+  if (view_ && !head.window.empty()) {
+    if (const char* uri = webkit_web_view_get_uri(view_)) head.page_uri = uri;
   }
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) {
-    finish_request(request, 204, "text/plain", "",
-                   {{"Access-Control-Allow-Origin", kPageOrigin},
-                    {"Access-Control-Allow-Methods", "POST"},
-                    {"Access-Control-Allow-Headers", "Content-Type"}});
-    return;
-  }
-  const bool local_page = page_is_ours();
-
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string name;
-  if (path != nullptr) {
-    char* unescaped = g_uri_unescape_string(path[0] == '/' ? path + 1 : path, nullptr);
-    if (unescaped) name = unescaped;
-    g_free(unescaped);
-  }
-
-  auto responder = std::make_shared<SchemeResponder>(request);
-  std::string body = read_body(request);
-  const char* content_type = nullptr;
+  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) head.method = method;
+  if (const char* path = webkit_uri_scheme_request_get_path(request)) head.path = path;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    content_type = soup_message_headers_get_content_type(headers, nullptr);
+    if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) head.content_type = type;
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* key = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &key, &value)) head.headers.emplace_back(key, value);
   }
 
-  std::optional<Call> call;
-  if (content_type == nullptr || std::strcmp(content_type, "application/json") == 0) {
-    auto args = body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body, nullptr, false);
-    if (args.is_discarded()) {
-      responder->send(Reply{Reply::Form::Rejection, json_text(fmt::format("invalid args for command `{}`: not JSON", name))});
-      return;
-    }
-    call.emplace(name, window, args, objects_, responder);
-  } else {
-    RawBody raw{std::move(body), {}};
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-      SoupMessageHeadersIter iter;
-      soup_message_headers_iter_init(&iter, headers);
-      const char* key = nullptr;
-      const char* value = nullptr;
-      while (soup_message_headers_iter_next(&iter, &key, &value)) raw.headers.emplace_back(key, value);
-    }
-    call.emplace(name, window, std::move(raw), objects_, responder);
-  }
-
-  if (name.starts_with("plugin:")) return handle_builtin(std::move(*call), local_page);
-  if (!local_page) {
-    responder->send(Reply{Reply::Form::Rejection, json_text("calls from this page are refused")});
+  auto screened = screen_command(head);
+  if (auto* reply = std::get_if<DirectReply>(&screened)) {
+    finish_request(request, reply->status, reply->content_type, std::move(reply->body), reply->headers);
     return;
   }
-  if (!route_command(routes_, std::move(*call))) {
+  std::string name = std::move(std::get<Accepted>(screened).name);
+  auto responder = std::make_shared<SchemeResponder>(request);
+  BodyReader read = stream_reader(webkit_uri_scheme_request_get_http_body(request));
+  objects_->tasks->spawn([self = shared_from_this(), head = std::move(head), name = std::move(name),
+                          responder = std::move(responder), read = std::move(read)]() mutable {
+    self->take_command(std::move(head), std::move(name), std::move(responder), read);
+  });
+}
+
+void WebShell::take_command(CommandHead head, std::string name, std::shared_ptr<Responder> responder,
+                            const BodyReader& read) {
+  auto args = read_command(head, name, read);
+  if (!args) return responder->send(Reply{Reply::Form::Rejection, json_text(args.error().text())});
+  auto call = std::visit(
+      [&](auto&& value) { return Call(name, head.window, std::move(value), objects_, responder); },
+      std::move(args->value));
+  if (name.starts_with("plugin:")) {
+    // The built-in commands work the window: on its own thread.
+    post_main([self = shared_from_this(), call = std::make_shared<Call>(std::move(call))]() mutable {
+      self->handle_builtin(std::move(*call), self->page_is_ours());
+    });
+    return;
+  }
+  if (!route_command(routes_, std::move(call))) {
     responder->send(Reply{Reply::Form::Rejection, json_text(command_not_found(name))});
   }
 }
@@ -571,6 +659,7 @@ void WebShell::snapshot_page(std::filesystem::path png, std::function<void(base:
 
 base::Result<void> run_web_shell(WebShellBuild build) {
   if (!gtk_init_check(nullptr, nullptr)) return base::fail("there is no display to open it on");
+  g_main_thread.store(std::this_thread::get_id());
 
   const WindowIcon& icon = build.context.default_window_icon;
   if (!icon.rgba.empty()) {

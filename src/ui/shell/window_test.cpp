@@ -2,21 +2,33 @@
 // the virtual X server the test is started in (xvfb-run). It checks the two
 // roads between page and back end: a command that goes and comes back
 // (app_state), and engine events that reach the page, one published before
-// the window existed and one while the page runs.
+// the window existed and one while the page runs; that the view stays on
+// our pages and reaches no server; that the start-up quiet gate opens once
+// the page is there; and it runs the in-view suite (ui/src/inview), which
+// reports through a command row only this test adds.
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "base/log.h"
 #include "engine/events.h"
+#include "engine/startup_services.h"
+#include "meta/testing/fake_server.h"
+#include "ui/shell/page_test_support.h"
 #include "ui/shell/event_channel_slot.h"
 #include "ui/shell/hang_watch.h"
 #include "ui/shell/ui_run.h"
@@ -27,29 +39,21 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-constexpr auto kPatience = 60s;
+using testing::kPatience;
+using testing::page_value;
+using testing::wait_for;
+using testing::wait_for_report;
 
-// Evaluates a script in the page from a thread of its own and waits for it.
-std::string page_value(const AppHandlePtr& app, const std::string& script) {
-  auto done = std::make_shared<std::promise<std::string>>();
-  auto answer = done->get_future();
-  app->evaluate_in_page(script, [done](base::Result<std::string> value) {
-    done->set_value(value ? *value : "error: " + value.error().text());
-  });
-  if (answer.wait_for(10s) != std::future_status::ready) return "no answer";
-  return answer.get();
-}
-
-// Asks until the answer contains `want`; the last answer either way.
-std::string wait_for(const AppHandlePtr& app, const std::string& script, const std::string& want) {
+// Waits until the log holds `line`; 1 when it came, 0 when it didn't in time.
+int wait_for_log(const std::filesystem::path& log, const std::string& line) {
   auto until = std::chrono::steady_clock::now() + kPatience;
-  std::string value;
   while (std::chrono::steady_clock::now() < until) {
-    value = page_value(app, script);
-    if (value.find(want) != std::string::npos) break;
-    std::this_thread::sleep_for(200ms);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (text.find(line) != std::string::npos) return 1;
+    std::this_thread::sleep_for(100ms);
   }
-  return value;
+  return 0;
 }
 
 // Width and height from a PNG's header.
@@ -70,6 +74,15 @@ TEST(ShellWindow, ThePageShowsTheStartStateAndTheEnginesEvents) {
   std::filesystem::remove_all(data);
   std::filesystem::create_directories(data);
   ::setenv("TOLVAR_DATA", data.c_str(), 1);
+  ::setenv("TOLVAR_STARTUP_TRACE", "1", 1);
+  base::set_log_path(data);
+
+  // A server the page must never reach.
+  meta::testing::FakeServer server([](const httplib::Request&, httplib::Response& res) {
+    res.set_content("reached", "text/plain");
+  });
+  // As start-up does: background work waits until the page is up.
+  engine::hold_background_work();
 
   // As start-up does: the engine's sink and the slot share one channel.
   auto channel = std::make_shared<engine::EventChannel>();
@@ -82,16 +95,21 @@ TEST(ShellWindow, ThePageShowsTheStartStateAndTheEnginesEvents) {
   inputs.raise_request = [] { return false; };
   inputs.relaunch_request = [] { return false; };
 
-  std::string state, early, late, probe, inline_ran;
+  std::string state, early, late, probe, inline_ran, left_for, opened;
+  int refusals = 0;
+  bool gate_opened = false;
+  nlohmann::json suite;
   base::Result<void> snapshot = base::fail("not taken");
   std::jthread prober;
   auto hook = [&](std::shared_ptr<Areas>, AppHandlePtr app) {
     prober = std::jthread([&, app] {
-      state = wait_for(app, "document.getElementById('start').dataset.state + ' | ' + document.body.innerText",
+      state = wait_for(app, "(document.documentElement.dataset.start || '') + ' | ' + document.body.innerText",
                        "failed |");
-      early = wait_for(app, "document.getElementById('events').innerText", "Published before the window.");
+      gate_opened = engine::wait_for_background_work(kPatience);
+      const std::string events = "(document.getElementById('events') || {innerText: ''}).innerText";
+      early = wait_for(app, events, "Published before the window.");
       engine::publish_event(engine::EngineEvent::Error{"Published while the page runs."});
-      late = wait_for(app, "document.getElementById('events').innerText", "Published while the page runs.");
+      late = wait_for(app, events, "Published while the page runs.");
 
       // A built-in shell command the main window was not granted.
       page_value(app,
@@ -106,21 +124,38 @@ TEST(ShellWindow, ThePageShowsTheStartStateAndTheEnginesEvents) {
                  "document.body.append(s); 'added'");
       inline_ran = page_value(app, "String(window.__inline)");
 
+      // Elsewhere is out of reach: an outside address, a local server, a
+      // file (what a dropped file would open). The page stays.
+      // Each refusal is logged when it is decided; the file address goes
+      // first, so a page that had left for it would answer the later asks.
+      for (const std::string& away : {std::string("file:///etc/hostname"), std::string("https://example.com/"),
+                                      "http://127.0.0.1:" + std::to_string(server.port()) + "/page"}) {
+        page_value(app, "location.href = '" + away + "'; 'asked'");
+        if (!away.starts_with("file:")) refusals += wait_for_log(data / "tolvar.log", "ui: the page may not go to " + away);
+      }
+      left_for = page_value(app, "location.href");
+      opened = page_value(app, "String(window.open('https://example.com/'))");
+
       auto done = std::make_shared<std::promise<base::Result<void>>>();
       auto shot = done->get_future();
       app->snapshot_page(data / "window.png", [done](base::Result<void> r) { done->set_value(std::move(r)); });
       if (shot.wait_for(20s) == std::future_status::ready) snapshot = shot.get();
+
+      // The in-view suite, in the same window.
+      page_value(app, "location.href = 'tolvar://localhost/inview.html#suite&port=" + std::to_string(server.port()) +
+                          "'; 'asked'");
+      suite = wait_for_report("suite");
       app->request_exit(0);
     });
   };
 
   bool made = run(StartState{StartState::Failed{"This test has no library."}}, std::move(inputs),
-                  make_generated_context(), hook);
+                  make_generated_context(), hook, {testing::report_route()});
   prober.join();
 
   EXPECT_TRUE(made);
   // app_state went to the back end and its answer came back to the page.
-  EXPECT_THAT(state, HasSubstr("failed | Tolvar"));
+  EXPECT_THAT(state, HasSubstr("failed | "));
   EXPECT_THAT(state, HasSubstr("This test has no library."));
   EXPECT_THAT(state, HasSubstr("Version 0.3.28"));
   // Engine events reached the page, in order, none lost before the window.
@@ -130,7 +165,25 @@ TEST(ShellWindow, ThePageShowsTheStartStateAndTheEnginesEvents) {
   EXPECT_EQ(inline_ran, "undefined");
   // The page's heartbeat arrived through the hang row.
   EXPECT_GT(page_beat_state().beats, 0u);
-  EXPECT_EQ(page_beat_state().screen, "start");
+  EXPECT_EQ(page_beat_state().screen, "library");
+  // The quiet gate opened after the page loaded, and first paint was marked.
+  EXPECT_TRUE(gate_opened);
+  std::ifstream log_file(data / "tolvar.log");
+  std::string log((std::istreambuf_iterator<char>(log_file)), {});
+  EXPECT_THAT(log, ::testing::ContainsRegex("startup \\+[0-9]+ ms: first paint"));
+  // Navigation went nowhere, no window opened, and no server was reached.
+  EXPECT_EQ(refusals, 2);
+  EXPECT_THAT(left_for, ::testing::StartsWith("tolvar://localhost/index.html"));
+  EXPECT_EQ(opened, "null");
+  EXPECT_EQ(server.seen().size(), 0u);
+
+  ASSERT_TRUE(suite.is_array()) << "the in-view suite didn't report";
+  EXPECT_GE(suite.size(), 10u);
+  for (const auto& outcome : suite) {
+    std::cout << "in view: " << (outcome.value("ok", false) ? "ok   " : "FAIL ") << outcome.value("name", "") << " "
+              << outcome.value("detail", "") << "\n";
+    EXPECT_TRUE(outcome.value("ok", false)) << outcome.value("name", "") << ": " << outcome.value("detail", "");
+  }
 
   ASSERT_TRUE(snapshot) << snapshot.error().text();
   EXPECT_EQ(png_size(data / "window.png"), std::make_pair(1600u, 1000u));

@@ -1,0 +1,19 @@
+#pragma once
+// Every area's command and event table, in router order. The catalogue
+// generator writes the page's typed catalogue from this list; a screen that
+// gains commands adds its table here.
+
+#include <array>
+
+#include "ui/shell/command_table.h"
+#include "ui/shell/shell_tables.h"
+
+namespace tolvar::ui {
+
+inline constexpr std::array<AreaTable, 3> kCatalogue = {{
+    {"app", kAppCommandSpecs, kShellEventSpecs},
+    {"bench", kBenchCommandSpecs, {}},
+    {"hang", kHangCommandSpecs, {}},
+}};
+
+}  // namespace tolvar::ui

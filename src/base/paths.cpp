@@ -1,5 +1,8 @@
 #include "base/paths.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <unicode/unistr.h>
 
 #include "base/text.h"
@@ -28,6 +31,26 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
   const std::string f = normalise_for_within(folder);
   if (p == f) return true;
   return p.size() > f.size() && p.starts_with(f) && p[f.size()] == '/';
+}
+
+namespace {
+// The components of the lexically normal form, without the empty one a
+// trailing slash leaves.
+std::vector<std::string> components_of(const std::filesystem::path& p) {
+  std::vector<std::string> out;
+  for (const auto& part : p.lexically_normal()) {
+    if (part.empty() || part == ".") continue;
+    out.push_back(part.native());
+  }
+  return out;
+}
+}  // namespace
+
+bool path_inside(const std::filesystem::path& inner, const std::filesystem::path& folder) {
+  const auto in = components_of(inner);
+  const auto out = components_of(folder);
+  if (out.empty() || out.size() > in.size()) return false;
+  return std::equal(out.begin(), out.end(), in.begin());
 }
 
 }  // namespace tolvar::base

@@ -16,6 +16,7 @@ namespace tolvar::base {
 
 namespace {
 
+std::atomic<bool> g_blocked{false};
 std::atomic<bool> g_watching{false};
 std::atomic<bool> g_stop{false};
 sigset_t g_mask_before;
@@ -49,15 +50,26 @@ void watch(int fd) {
   }
 }
 
-}  // namespace
-
-void watch_stop_signals() {
-  if (g_watching.exchange(true)) return;
+sigset_t stop_set() {
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
+  return stops;
+}
+
+}  // namespace
+
+void block_stop_signals() {
+  if (g_blocked.exchange(true)) return;
+  const sigset_t stops = stop_set();
   ::pthread_sigmask(SIG_BLOCK, &stops, &g_mask_before);
+}
+
+void watch_stop_signals() {
+  if (g_watching.exchange(true)) return;
+  block_stop_signals();
+  const sigset_t stops = stop_set();
   const int fd = ::signalfd(-1, &stops, SFD_CLOEXEC);
   if (fd < 0) {
     // Without a signalfd the signals stay blocked and pending: the program
@@ -77,7 +89,7 @@ void on_stop_signal(std::function<void()> run) {
 }
 
 sigset_t mask_for_children() {
-  if (g_watching.load()) return g_mask_before;
+  if (g_blocked.load()) return g_mask_before;
   sigset_t now;
   ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
   return now;

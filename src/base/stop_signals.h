@@ -12,8 +12,13 @@
 namespace tolvar::base {
 
 // Blocks both signals for the calling thread and every thread it starts
-// later, then starts thread "signals". Call it first in main, before any
-// other thread exists. A second call does nothing.
+// later, remembering the mask before. Safe before main (some shared
+// libraries start threads while they are being loaded: the program blocks
+// the signals ahead of them). A second call does nothing.
+void block_stop_signals();
+
+// Blocks them (when not yet) and starts thread "signals". Call it first in
+// main. A second call does nothing.
 void watch_stop_signals();
 
 // A stop signal has arrived since the start.

@@ -21,7 +21,6 @@
 #include "core/folders/folder_state.h"
 #include "core/folders/durable_save.h"
 #include "core/folders/guarded_ops.h"
-#include "core/store/paths.h"
 #include "core/store/store.h"
 #include "engine/settings/view_prefs.h"
 #include "engine/storage.h"

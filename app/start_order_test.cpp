@@ -166,6 +166,17 @@ bool has_child_process(pid_t parent) {
   return false;
 }
 
+// The process has SIGINT and SIGTERM blocked: its own code is running.
+bool blocks_stop_signals(pid_t pid) {
+  const auto status = read_whole_file(fs::path("/proc") / std::to_string(pid) / "status");
+  if (!status) return false;
+  const auto at = status->find("SigBlk:");
+  if (at == std::string::npos) return false;
+  const unsigned long long mask = std::strtoull(status->c_str() + at + 7, nullptr, 16);
+  const unsigned long long stops = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+  return (mask & stops) == stops;
+}
+
 TEST(StopSignals, ATermAtAnyMomentRunsTheExitStepsAndTheNextStartIsClean) {
   const Xvfb x;
   if (x.display().empty()) GTEST_SKIP() << "no Xvfb here";
@@ -176,6 +187,9 @@ TEST(StopSignals, ATermAtAnyMomentRunsTheExitStepsAndTheNextStartIsClean) {
     ::tolvar::testing::TempDir dir;
     const fs::path data = dir / "data";
     const pid_t pid = start_program(data, dir / "stderr.txt", {{"DISPLAY", x.display()}, {"NO_AT_BRIDGE", "1"}});
+    // Counted from when the program runs its own code: a signal that comes
+    // while the system is still loading it ends any program.
+    ASSERT_TRUE(eventually([&] { return blocks_stop_signals(pid); }, 60s)) << what;
     if (delay_ms < 0) {
       ASSERT_TRUE(eventually([&] { return has_child_process(pid); }, 60s)) << what;
     } else {

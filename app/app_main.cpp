@@ -21,8 +21,8 @@
 #include "base/desktop_dirs.h"
 #include "base/env.h"
 #include "base/log.h"
+#include "base/stop_signals.h"
 #include "base/version.h"
-#include "core/folders/folder_state.h"
 #include "core/store/storage_path.h"
 #include "engine/engine.h"
 #include "engine/events.h"
@@ -102,33 +102,47 @@ void prepare_process() {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
+  base::watch_stop_signals();
 }
 
-int app_main() {
+std::optional<Started> start_up(int& exit_code) {
+  exit_code = 0;
   // The version, the first start-up mark and SQLite's log: before anything
   // opens a database.
   base::set_app_version(kVersion);
   base::startup_mark("main");
   (void)::sqlite3_config(SQLITE_CONFIG_LOG, sqlite_log_callback, nullptr);
 
-  // One process per data folder.
-  if (!single_instance()) return 0;
+  // The data folder, owner-only, before the lock, the crash notes and the log
+  // are written into it. One that can't be used ends the start here, with
+  // nothing written anywhere else.
+  if (const auto data = base::data_folder(base::process_env())) {
+    if (auto made = base::create_data_folder(*data); !made) {
+      std::fprintf(stderr, "Tolvar %s: can't start: %s\n", std::string(kVersion).c_str(), made.error().chain().c_str());
+      exit_code = 1;
+      return std::nullopt;
+    }
+  }
 
-  // Crash handling, the log file, and the protected folders ready for their
-  // first readers.
+  // One process per data folder.
+  if (!single_instance()) return std::nullopt;
+
+  // Crash handling and the log file. The protected folders are loaded by
+  // their first reader once the settings have named the data folder.
   crash_setup();
   if (auto data = base::data_folder(base::process_env())) base::set_log_path(*data);
   engine::settings::install_protected_folders_loader();
-  (void)core::folders::protected_folders();
 
   // The updater.
   note_update_start(kVersion);
-  auto cell = std::make_shared<ui::StagedUpdateCell>();
+  Started started;
+  started.cell = std::make_shared<ui::StagedUpdateCell>();
   {
-    std::lock_guard lock(cell->lock);
-    cell->staged = find_staged_update(kVersion);
-    if (cell->staged) {
-      log_line(fmt::format("update {} is staged from an earlier run: swapping in on close", cell->staged->version));
+    std::lock_guard lock(started.cell->lock);
+    started.cell->staged = find_staged_update(kVersion);
+    if (started.cell->staged) {
+      log_line(fmt::format("update {} is staged from an earlier run: swapping in on close",
+                           started.cell->staged->version));
     }
   }
 
@@ -138,30 +152,38 @@ int app_main() {
   engine::create_event_channel();
 
   // The start state, and the engine when it is ready.
-  ui::ShellInputs inputs;
-  inputs.staged_update = cell;
-  std::shared_ptr<engine::Engine> engine;
-  ui::StartState start = resolve_start_state(inputs, engine);
+  started.inputs.staged_update = started.cell;
+  started.start = resolve_start_state(started.inputs, started.engine);
+  return started;
+}
+
+int app_main() {
+  int code = 0;
+  auto started = start_up(code);
+  if (!started) return code;
 
   // From here a later launch is answered by the window.
   mark_instance_ready();
-  inputs.raise_request = take_raise_request;
-  inputs.relaunch_request = request_relaunch;
-  inputs.platform_capture = [] { return std::string("(not captured on this platform)"); };
+  started->inputs.raise_request = take_raise_request;
+  started->inputs.relaunch_request = request_relaunch;
+  started->inputs.platform_capture = [] { return std::string("(not captured on this platform)"); };
 
-  // The shell's configuration, on its own big stack.
-  ui::GeneratedContext context = build_generated_context();
+  // A stop asked during start-up skips the window; the exit steps still run.
+  if (!base::stop_requested()) {
+    // The shell's configuration, on its own big stack.
+    ui::GeneratedContext context = build_generated_context();
 
-  // The shell, until its event loop ends. It takes the event channel from
-  // a slot of its own.
-  ui::store_event_channel(engine::take_event_channel());
-  if (!ui::run_ui(std::move(start), std::move(inputs), std::move(context))) {
-    const auto text = fmt::format("Tolvar {}: the window couldn't be opened (tolvar.log says why).", kVersion);
-    log_line(text);
-    std::fprintf(stderr, "%s\n", text.c_str());
+    // The shell, until its event loop ends. It takes the event channel from
+    // a slot of its own.
+    ui::store_event_channel(engine::take_event_channel());
+    if (!ui::run_ui(std::move(started->start), std::move(started->inputs), std::move(context))) {
+      const auto text = fmt::format("Tolvar {}: the window couldn't be opened (tolvar.log says why).", kVersion);
+      log_line(text);
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
   }
 
-  run_exit_sequence(engine.get(), cell);
+  run_exit_sequence(started->engine.get(), started->cell);
   return 0;
 }
 

@@ -36,13 +36,6 @@ bool is_running_flag(std::string_view name) {
   return parse_u32_decimal(name.substr(kHead.size(), name.size() - kHead.size() - kTail.size())).has_value();
 }
 
-std::string trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  const auto a = s.find_first_not_of(kBlank);
-  if (a == std::string_view::npos) return {};
-  return std::string(s.substr(a, s.find_last_not_of(kBlank) - a + 1));
-}
-
 }  // namespace
 
 LastSession check_last_session(const fs::path& crashes, std::uint32_t pid, std::string_view version) {
@@ -66,7 +59,7 @@ LastSession check_last_session(const fs::path& crashes, std::uint32_t pid, std::
   if (flag_found) {
     std::string detail;
     if (note) {
-      detail = trim(*note);
+      detail = base::trim_white_space(*note);
       session.reason = fmt::format("{}. Details are in tolvar.log.", detail);
     } else {
       detail = kNoDetails;

@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/crash_report.h"
 #include "base/log.h"
+#include "base/stop_signals.h"
 #include "base/version.h"
 #include "engine/engine.h"
 #include "engine/job_queue.h"
@@ -209,7 +210,14 @@ base::Result<void> relaunch_program(const fs::path& program,
   envp.push_back(nullptr);
 
   pid_t child = 0;
-  const int err = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  // The new program blocks the stop signals itself; it mustn't inherit ours.
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  const sigset_t mask = base::mask_for_children();
+  ::posix_spawnattr_setsigmask(&attr, &mask);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  const int err = ::posix_spawn(&child, program.c_str(), nullptr, &attr, argv.data(), envp.data());
+  ::posix_spawnattr_destroy(&attr);
   if (err != 0) return std::unexpected(base::from_error_code(std::error_code(err, std::generic_category())));
   return {};
 }

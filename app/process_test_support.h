@@ -103,9 +103,11 @@ struct ProgramRun {
 };
 
 // Starts the real program on `data`, with no display (so that its window
-// can't open) and the given variables on top of this process's.
+// can't open) and the given variables on top of this process's (a
+// TOLVAR_DATA among them wins over `data`), in `cwd` when one is given.
 inline pid_t start_program(const fs::path& data, const fs::path& err_file,
-                           const std::map<std::string, std::string>& extra = {}) {
+                           const std::map<std::string, std::string>& extra = {},
+                           const std::optional<fs::path>& cwd = std::nullopt) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -116,7 +118,7 @@ inline pid_t start_program(const fs::path& data, const fs::path& err_file,
     }
     env.push_back(entry);
   }
-  env.push_back("TOLVAR_DATA=" + data.string());
+  if (!extra.contains("TOLVAR_DATA")) env.push_back("TOLVAR_DATA=" + data.string());
   env.push_back("TOLVAR_NO_LOOKUPS=1");
   for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
 
@@ -125,6 +127,7 @@ inline pid_t start_program(const fs::path& data, const fs::path& err_file,
   if (pid != 0) return pid;
   const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd >= 0) ::dup2(fd, STDERR_FILENO);
+  if (cwd && ::chdir(cwd->c_str()) != 0) ::_exit(126);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -133,10 +136,11 @@ inline pid_t start_program(const fs::path& data, const fs::path& err_file,
   ::_exit(127);
 }
 
-inline ProgramRun run_program(const fs::path& data, const std::map<std::string, std::string>& extra = {}) {
+inline ProgramRun run_program(const fs::path& data, const std::map<std::string, std::string>& extra = {},
+                              const std::optional<fs::path>& cwd = std::nullopt) {
   const fs::path err_file = data.parent_path() / (data.filename().string() + "-stderr.txt");
   ProgramRun run;
-  run.pid = start_program(data, err_file, extra);
+  run.pid = start_program(data, err_file, extra, cwd);
   run.ended = wait_child(run.pid);
   run.err = read_whole_file(err_file).value_or("");
   return run;

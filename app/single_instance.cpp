@@ -126,8 +126,7 @@ InstanceOwner read_instance_owner(std::string_view pid_text) {
 base::Result<bool> try_instance_lock(const fs::path& data,
                                      std::optional<std::chrono::steady_clock::time_point> deadline) {
   // A first start on a new data folder must be able to lock it too.
-  std::error_code made;
-  fs::create_directories(data, made);
+  TRY(base::create_data_folder(data));
   const auto file = data / "instance.lock";
   for (;;) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);

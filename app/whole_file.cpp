@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "base/whole_file.h"
+
 namespace tolvar::app {
 
 bool write_whole_file(const std::filesystem::path& file, std::string_view text) {
@@ -27,22 +29,9 @@ bool write_whole_file(const std::filesystem::path& file, std::string_view text) 
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  auto text = base::read_whole_file(file);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace tolvar::app

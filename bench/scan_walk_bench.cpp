@@ -53,7 +53,7 @@ void BM_FirstWalk(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lib.files));
 }
-BENCHMARK(BM_FirstWalk)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FirstWalk)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_UnchangedWalk(benchmark::State& state) {
   auto& lib = library();
@@ -69,7 +69,7 @@ void BM_UnchangedWalk(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lib.files));
 }
-BENCHMARK(BM_UnchangedWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnchangedWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

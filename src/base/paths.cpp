@@ -1,6 +1,7 @@
 #include "base/paths.h"
 
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include <unicode/unistr.h>
@@ -33,24 +34,24 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
   return p.size() > f.size() && p.starts_with(f) && p[f.size()] == '/';
 }
 
-// ---- folder containment that keeps case (shared with the start-up checks)
+namespace {
+// The components of the lexically normal form, without the empty one a
+// trailing slash leaves.
+std::vector<std::string> components_of(const std::filesystem::path& p) {
+  std::vector<std::string> out;
+  for (const auto& part : p.lexically_normal()) {
+    if (part.empty() || part == ".") continue;
+    out.push_back(part.native());
+  }
+  return out;
+}
+}  // namespace
 
 bool path_inside(const std::filesystem::path& inner, const std::filesystem::path& folder) {
-  // Components as the path iterator gives them; a trailing separator shows up
-  // as one last empty component, which says nothing about containment.
-  auto components = [](const std::filesystem::path& p) {
-    std::vector<std::string> out;
-    for (const auto& c : p) out.push_back(c.native());
-    while (!out.empty() && out.back().empty()) out.pop_back();
-    return out;
-  };
-  const auto in = components(inner);
-  const auto f = components(folder);
-  if (f.empty() || f.size() > in.size()) return false;
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    if (in[i] != f[i]) return false;
-  }
-  return true;
+  const auto in = components_of(inner);
+  const auto out = components_of(folder);
+  if (out.empty() || out.size() > in.size()) return false;
+  return std::equal(out.begin(), out.end(), in.begin());
 }
 
 }  // namespace tolvar::base

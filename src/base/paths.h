@@ -13,11 +13,11 @@ std::string path_text(const std::filesystem::path& p);
 // lower-cased text (a leading \\?\ dropped, trailing slashes dropped).
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// ---- folder containment that keeps case (shared with the start-up checks)
-
-// True when `inner` is `folder` or lies inside it: whole path components
-// compared byte for byte, so "/m/Inbox2" is not inside "/m/Inbox" and case
-// counts. No file system access.
+// True when `inner` is `folder` or lies inside it, for the code that moves
+// and writes files. A folder's name is its bytes here: letter case counts.
+// Compared whole component by whole component after lexical normalisation,
+// so "/m/Rock" is not inside "/m/Ro" and "a//b/" is "a/b". Links are not
+// followed: callers that must see through them resolve the paths first.
 bool path_inside(const std::filesystem::path& inner, const std::filesystem::path& folder);
 
 }  // namespace tolvar::base

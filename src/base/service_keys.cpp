@@ -1,10 +1,8 @@
 #include "base/service_keys.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "base/desktop_dirs.h"
 #include "base/text.h"
+#include "base/whole_file.h"
 
 namespace tolvar::base {
 
@@ -12,22 +10,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kBlank = " \t\r\n\f\v";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-std::string_view trim(std::string_view s) {
-  const auto a = s.find_first_not_of(kBlank);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(kBlank) - a + 1);
-}
 
 }  // namespace
 
 Result<std::optional<std::string>> read_key_file(const fs::path& file, std::string_view name) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("unreadable");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return fail("unreadable");
+  auto read = read_whole_file(file);
+  if (!read || !is_valid_utf8(*read)) return fail("unreadable");
+  const std::string& text = *read;
 
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -40,9 +30,9 @@ Result<std::optional<std::string>> read_key_file(const fs::path& file, std::stri
     if (eq == std::string_view::npos) continue;
     std::string_view key = line.substr(0, eq);
     while (key.starts_with(kByteOrderMark)) key.remove_prefix(kByteOrderMark.size());
-    if (trim(key) != name) continue;
+    if (trim_white_space(key) != name) continue;
 
-    std::string_view value = trim(line.substr(eq + 1));
+    std::string_view value = trim_white_space(line.substr(eq + 1));
     while (value.starts_with('"')) value.remove_prefix(1);
     while (value.ends_with('"')) value.remove_suffix(1);
     if (value.empty()) return std::nullopt;

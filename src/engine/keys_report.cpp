@@ -34,7 +34,7 @@ std::string key_source(const base::Env& env, const std::optional<fs::path>& data
 
 std::string keys_log_text(const fs::path& data_folder, const base::Env& env) {
   fs::path data = data_folder;
-  if (auto set = env.get("TOLVAR_DATA")) data = *set;
+  if (auto set = env.non_empty("TOLVAR_DATA")) data = *set;
   const base::KeyLookup keys(env, data, base::program_folder());
   return fmt::format("keys: ACOUSTID_KEY {} · LASTFM_API_KEY {} · Discogs {}", source_text(keys, "ACOUSTID_KEY"),
                      source_text(keys, "LASTFM_API_KEY"), discogs_credentials(keys) ? "set" : "NOT FOUND");

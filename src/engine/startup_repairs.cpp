@@ -27,7 +27,6 @@ Result<std::pair<std::uint64_t, std::uint64_t>> retry_quarantine(Store& /*store*
   return std::pair<std::uint64_t, std::uint64_t>{0, 0};
 }
 
-Result<std::uint64_t> replay_moves(Store& /*store*/) { return 0; }
 
 Result<CleanSlateReport> clean_slate(Store& /*store*/, const settings::Paths& /*paths*/) {
   return CleanSlateReport{};

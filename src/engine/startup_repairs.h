@@ -51,10 +51,6 @@ Result<std::uint64_t> drop_tolvar_tags_rows(Store& store);
 // Retries nothing yet: the op-log isn't there yet.
 Result<std::pair<std::uint64_t, std::uint64_t>> retry_quarantine(Store& store);
 
-// Finishes or rolls back the file moves an interrupted run left; how many.
-// Settles nothing yet.
-Result<std::uint64_t> replay_moves(Store& store);
-
 struct CleanSlateFailure {
   std::string path;
   std::string error;

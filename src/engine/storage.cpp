@@ -19,13 +19,6 @@ std::vector<ModelFile> g_models = {
     {"bge-small-en-v1.5.tokenizer.json", 711'396, {}},
 };
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\r\n\f\v";
-  const auto a = s.find_first_not_of(kBlank);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(kBlank) - a + 1);
-}
-
 // TOLVAR_ROOTS: folders separated by ";", blanks around each ignored.
 std::vector<fs::path> roots_from(const base::Env& env) {
   std::vector<fs::path> roots;
@@ -34,7 +27,7 @@ std::vector<fs::path> roots_from(const base::Env& env) {
   std::string_view rest = *value;
   while (true) {
     const auto semi = rest.find(';');
-    const auto chunk = trim(rest.substr(0, semi));
+    const auto chunk = base::trim_white_space(rest.substr(0, semi));
     if (!chunk.empty()) roots.emplace_back(std::string(chunk));
     if (semi == std::string_view::npos) return roots;
     rest.remove_prefix(semi + 1);
@@ -66,7 +59,7 @@ Result<Storage> resolve_storage(const base::Env& env) {
   Storage s;
   if (const auto db = env.get("TOLVAR_DB")) {
     s.db = *db;
-    if (const auto data = env.get("TOLVAR_DATA")) {
+    if (const auto data = env.non_empty("TOLVAR_DATA")) {
       s.data = *data;
     } else {
       s.data = s.db.parent_path();

@@ -19,6 +19,7 @@
 #include "engine/startup_repairs.h"
 #include "engine/startup_services.h"
 #include "engine/store_jobs.h"
+#include "meta/organize/move_journal.h"
 
 namespace tolvar::engine {
 
@@ -169,7 +170,7 @@ void run_startup_steps(StoreWorker& w) {
   }
   perf(w, "retry_quarantine");
 
-  if (auto settled = replay_moves(w.store); !settled) {
+  if (auto settled = meta::organize::replay_moves(w.store); !settled) {
     log_line(fmt::format("store: interrupted moves: {}", settled.error().chain()));
   } else if (*settled > 0) {
     log_line(fmt::format("store: settled {} file moves interrupted last session", *settled));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "core/store/store.h"
@@ -193,6 +195,32 @@ TEST_F(StoreWorkerTest, StartUpAfterACrashChecksTheFileAndTimesEachStep) {
   EXPECT_EQ(steps, (std::vector<std::string>{"flags thread", "fsck::check", "drop_tolvar_tags_rows",
                                              "retry_quarantine", "replay_moves", "clean_slate", "text re-embed",
                                              "release_claim"}));
+}
+
+TEST_F(StoreWorkerTest, StartUpSettlesAMoveThatACrashInterrupted) {
+  // A move that never got its file to the destination: rolled back, the
+  // song staying where it is.
+  const auto source = dir_ / "Inbox" / "a.flac";
+  std::filesystem::create_directories(source.parent_path());
+  std::ofstream(source) << "audio";
+  {
+    auto store = core::store::Store::open(storage_.db);
+    ASSERT_TRUE(store);
+    const auto track = store->register_file(source.string(), 5, 1);
+    ASSERT_TRUE(track);
+    ASSERT_TRUE(store->begin_file_op(track->track_id, source.string(), (dir_ / "Library" / "a.flac").string()));
+  }
+  core::folders::set_hands_off(false, dir_.path());
+
+  record_bodies();
+  Engine engine = start();
+  engine_stop(engine);
+
+  EXPECT_EQ(log_count("store: settled 1 file moves interrupted last session"), 1u);
+  auto store = core::store::Store::open(storage_.db);
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->file_ops().value().empty());
+  EXPECT_TRUE(std::filesystem::exists(source));
 }
 
 }  // namespace

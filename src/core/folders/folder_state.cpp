@@ -6,7 +6,6 @@
 
 #include "base/log.h"
 #include "base/paths.h"
-#include "core/store/paths.h"
 
 namespace tolvar::core::folders {
 
@@ -29,9 +28,14 @@ std::optional<std::vector<std::string>> g_protected;
 ProtectedFoldersLoader g_protected_loader;
 std::atomic<bool> g_said_unread{false};
 
+// Inside the root, not the root itself; letter case counts.
+bool under(const std::string& path, const std::string& root) {
+  return base::path_inside(path, root) && !base::path_inside(root, path);
+}
+
 bool under_any(const std::vector<std::string>& roots, const std::string& path) {
   for (const auto& r : roots)
-    if (store::is_under(path, r)) return true;
+    if (under(path, r)) return true;
   return false;
 }
 }  // namespace
@@ -76,7 +80,7 @@ bool in_managed_folder(const std::string& path) {
   if (hands_off()) return false;
   std::shared_lock lock(g_managed_lock);
   for (const auto& root : g_managed) {
-    if (store::is_under(path, root)) return !in_excluded_folder(path);
+    if (under(path, root)) return !in_excluded_folder(path);
   }
   return false;
 }
@@ -91,17 +95,18 @@ void set_protected_folders(std::vector<std::string> folders) {
   g_protected = std::move(folders);
 }
 
-std::vector<std::string> protected_folders() {
+std::optional<std::vector<std::string>> loaded_protected_folders() {
   {
     std::shared_lock lock(g_protected_lock);
-    if (g_protected) return *g_protected;
+    if (g_protected) return g_protected;
   }
   std::unique_lock lock(g_protected_lock);
-  if (g_protected) return *g_protected;
-  if (g_protected_loader) {
-    g_protected = g_protected_loader();
-    return *g_protected;
-  }
+  if (!g_protected && g_protected_loader) g_protected = g_protected_loader();
+  return g_protected;
+}
+
+std::vector<std::string> protected_folders() {
+  if (auto list = loaded_protected_folders()) return std::move(*list);
   if (!g_said_unread.exchange(true)) {
     base::log_line("protect: a folder was checked before the list of folders Tolvar stays out of was read");
   }

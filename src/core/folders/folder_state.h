@@ -35,13 +35,18 @@ bool in_excluded_folder(const std::string& path);
 bool in_managed_folder(const std::string& path);
 
 // The folders the program stays out of. The preferences code installs the
-// loader at start and replaces the list when the user changes it.
-using ProtectedFoldersLoader = std::function<std::vector<std::string>()>;
+// loader at start and replaces the list when the user changes it. The loader
+// answers none while the list can't be read yet (the settings haven't named
+// the data folder): nothing is kept then, and the next reader asks again.
+using ProtectedFoldersLoader = std::function<std::optional<std::vector<std::string>>()>;
 void install_protected_folders_loader(ProtectedFoldersLoader loader);
 void set_protected_folders(std::vector<std::string> folders);
 // A copy of the list, loaded on first use; empty (and said once in the log)
 // when it can't be had yet.
 std::vector<std::string> protected_folders();
+// The list as loaded or set; none while it hasn't been. A change to the
+// saved list starts from this, never from an empty stand-in.
+std::optional<std::vector<std::string>> loaded_protected_folders();
 
 // The path lies in a protected folder (case-insensitive, see base::path_within).
 bool in_protected_folder(const std::filesystem::path& path);

@@ -21,9 +21,11 @@ TEST_F(FolderState, ManagedFoldersFollowHandsOffAndExclusions) {
   EXPECT_TRUE(in_managed_folder("/music/a.flac"));  // a root given with a trailing slash
   EXPECT_FALSE(in_managed_folder("/music"));        // the root itself isn't under it
 
-  set_excluded_roots({"/MUSIC/Private"});
-  EXPECT_FALSE(in_managed_folder("/music/private/a.flac"));
-  EXPECT_TRUE(in_excluded_folder("/music/private/a.flac"));
+  set_excluded_roots({"/music/Private"});
+  EXPECT_FALSE(in_managed_folder("/music/Private/a.flac"));
+  EXPECT_TRUE(in_excluded_folder("/music/Private/a.flac"));
+  EXPECT_TRUE(in_managed_folder("/music/private/a.flac"));  // letter case counts: another folder
+  EXPECT_FALSE(in_managed_folder("/musical/a.flac"));       // whole names only
 
   set_hands_off(true, "/data/Tolvar");
   EXPECT_EQ(settings_data_folder(), fs::path("/data/Tolvar"));

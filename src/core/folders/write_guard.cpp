@@ -1,5 +1,7 @@
 #include "core/folders/write_guard.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <system_error>
 
@@ -30,24 +32,29 @@ fs::path absolute_of(const fs::path& p) {
 
 // Links resolved where the path exists, "." and ".." folded everywhere, so
 // that neither a link nor a ".." can lead a path out of the data folder
-// while it still reads as inside.
-std::string canonical_text(const fs::path& p) {
-  const fs::path abs = absolute_of(p);
-  std::error_code ec;
-  fs::path c = fs::weakly_canonical(abs, ec);
-  if (ec) c = abs.lexically_normal();
-  std::string s = c.native();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
+// while it still reads as inside. A last component that is a link leading
+// nowhere is followed by hand: the file system can't resolve it, but
+// creating the file would create it wherever the link points. None when the
+// links don't end.
+std::optional<fs::path> resolved(const fs::path& p) {
+  fs::path current = absolute_of(p);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(current, ec);
+    if (ec) c = current.lexically_normal();
+    struct stat seen {};
+    if (::lstat(c.c_str(), &seen) != 0 || !S_ISLNK(seen.st_mode)) return c;
+    const fs::path target = fs::read_symlink(c, ec);
+    if (ec) return std::nullopt;
+    current = target.is_absolute() ? target : c.parent_path() / target;
+  }
+  return std::nullopt;
 }
 
-// Case matters: on this system /data/Tolvar and /data/tolvar are two folders.
 bool inside_folder(const fs::path& path, const fs::path& folder) {
-  std::string f = canonical_text(folder);
-  if (f == "/") f.clear();
-  const std::string p = canonical_text(path);
-  if (p == f) return true;
-  return p.size() > f.size() && p.starts_with(f) && p[f.size()] == '/';
+  const auto p = resolved(path);
+  const auto f = resolved(folder);
+  return p && f && base::path_inside(*p, *f);
 }
 
 }  // namespace

@@ -126,6 +126,31 @@ TEST_F(WriteGuard, InsideTheDataFolderComparesCanonicalPathsWithTheirCase) {
   for (const auto& c : cases) EXPECT_EQ(allowed(c.path), c.inside) << c.path;
 }
 
+TEST_F(WriteGuard, ALinkLeadingNowhereIsFollowedToWhereAWriteWouldLand) {
+  set_hands_off(true, data_);
+  // Links whose targets don't exist yet: the file system can't resolve them,
+  // but creating the file through one creates it at the target.
+  fs::create_symlink(library_ / "new.flac", data_ / "dangling-out");
+  fs::create_symlink(data_ / "dangling-out", data_ / "chain-out");
+  fs::create_symlink("later.json", data_ / "dangling-in");
+  fs::create_symlink(data_ / "loop-b", data_ / "loop-a");
+  fs::create_symlink(data_ / "loop-a", data_ / "loop-b");
+
+  struct Case {
+    const char* name;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"dangling-out", false}, {"chain-out", false}, {"dangling-in", true}, {"loop-a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(allowed(data_ / c.name), c.allowed) << c.name;
+
+  EXPECT_FALSE(guarded_write(data_ / "dangling-out", "x"));
+  EXPECT_FALSE(fs::exists(library_ / "new.flac"));
+  ASSERT_TRUE(guarded_write(data_ / "dangling-in", "x"));
+  EXPECT_EQ(read_file(data_ / "later.json"), "x");
+}
+
 TEST_F(WriteGuard, RelativePathsAreTakenFromTheWorkingFolder) {
   set_hands_off(true, data_);
   const fs::path before = fs::current_path();

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -13,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "base/whole_file.h"
 #include "core/analysis/resample.h"
 #include "core/models/embed.h"
 
@@ -101,11 +101,9 @@ std::optional<std::string_view> value_of(const std::vector<std::string_view>& li
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !base::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = base::read_whole_file(path);
+  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 unsigned hardware_threads() {

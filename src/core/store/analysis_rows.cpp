@@ -258,19 +258,22 @@ Result<void> Store::refresh_axes(std::int64_t track_id) {
 }
 
 Result<std::uint64_t> Store::refresh_stale_axes() {
-  // A missing vector score counts as stale only while the vector part of the
-  // model is here to fill it; without it every track with a vector would be
-  // scored again on every pass, to no effect.
+  // Only tracks that can be scored are listed: current measures of fourteen
+  // whole values, or a full audio vector once the vector part of the model
+  // is here. Any other track would be scored again on every pass, to no
+  // effect, and so listed forever.
+  static const std::string kVector =
+      "EXISTS (SELECT 1 FROM audio_vec a WHERE a.track_id = t.id AND a.model_id = ?1 AND a.preproc_version = ?2"
+      " AND length(a.vec) / 4 = 768)";
+  static const std::string kMeasures = "(x.measures_version = ?3 AND length(x.measures) / 8 = 14)";
+  static const bool kVectorScored = kVectorTable.size() == kVectorRows;
   static const std::string kStaleSql = fmt::format(
       "SELECT t.id FROM tracks t LEFT JOIN track_axes x ON x.track_id = t.id"
-      " WHERE (EXISTS (SELECT 1 FROM audio_vec a WHERE a.track_id = t.id AND a.model_id = ?1"
-      " AND a.preproc_version = ?2) OR x.measures_version = ?3)"
-      " AND (x.track_id IS NULL OR x.axes_version IS NULL OR x.axes_version <> ?4{}"
-      " OR (x.noisy_clean IS NULL AND x.measures_version = ?3))",
-      kVectorTable.size() == kVectorRows
-          ? " OR (x.dark_bright IS NULL AND EXISTS (SELECT 1 FROM audio_vec a WHERE a.track_id = t.id"
-            " AND a.model_id = ?1 AND a.preproc_version = ?2))"
-          : "");
+      " WHERE ({0}{1})"
+      " AND (x.track_id IS NULL OR x.axes_version IS NULL OR x.axes_version <> ?4"
+      " OR (x.noisy_clean IS NULL AND {0}){2})",
+      kMeasures, kVectorScored ? " OR " + kVector : std::string(),
+      kVectorScored ? " OR (x.dark_bright IS NULL AND " + kVector + ")" : std::string());
   std::vector<std::int64_t> ids;
   {
     auto st = TRY(db_.prepare_cached(kStaleSql));

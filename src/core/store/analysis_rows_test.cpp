@@ -185,6 +185,12 @@ TEST_F(AnalysisStore, StaleScoresAreCaughtUpOnce) {
   ASSERT_TRUE(store().db().execute("UPDATE track_axes SET axes_version = 'ax0/f2/x/v1' WHERE track_id = ?1", stale));
   put_measures_blob(unscored, 112);
   put_measures_blob(old_measures, 112, "f1");
+  // Nothing here can yield a score: never listed, so never listed again.
+  const auto vector_only = add_track("/m/vector-only", "tagged");
+  ASSERT_TRUE(store().put_embedding(vector_only, kAxesAudioModelId, kAxesPreprocVersion,
+                                    std::vector<float>(768, 1.0f), 1.0, "FP", 100));
+  const auto malformed = add_track("/m/malformed", "tagged");
+  put_measures_blob(malformed, 104);
 
   EXPECT_EQ(store().refresh_stale_axes().value(), 2u);
   const auto axes = store().track_axes().value();

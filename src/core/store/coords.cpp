@@ -5,6 +5,8 @@
 
 #include "core/store/store.h"
 
+#include <cmath>
+
 namespace tolvar::core::store {
 
 namespace {
@@ -18,6 +20,13 @@ Result<void> Store::put_coords(std::string_view space, std::span<const TrackCoor
     auto st = TRY(db_.prepare_cached(
         "INSERT OR REPLACE INTO coords (track_id, space, x, y, z) VALUES (?1, ?2, ?3, ?4, ?5)"));
     for (const auto& c : coords) {
+      // The database keeps no NaN (it becomes NULL, which the columns
+      // refuse): a star without a real position has none, rather than one
+      // from an older chart or a whole chart left unsaved.
+      if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z)) {
+        TRY(db_.execute("DELETE FROM coords WHERE track_id = ?1 AND space = ?2", c.track_id, space));
+        continue;
+      }
       TRY(st->bind_all(c.track_id, space, static_cast<double>(c.x), static_cast<double>(c.y),
                        static_cast<double>(c.z)));
       TRY(st->run());

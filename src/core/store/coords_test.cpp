@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "core/store/store.h"
@@ -37,6 +38,17 @@ TEST_F(GalaxyCoords, AWriteForAnUnknownTrackWritesNothing) {
   const auto a = add_track("/m/a");
   EXPECT_FALSE(store().put_coords("audio", std::vector<TrackCoords>{{a, 1, 1, 1}, {a + 100, 2, 2, 2}}));
   EXPECT_THAT(store().coords("audio").value(), IsEmpty());
+}
+
+TEST_F(GalaxyCoords, AStarWithoutARealPositionIsLeftOutNotTheWholeChart) {
+  const auto a = add_track("/m/a");
+  const auto b = add_track("/m/b");
+  const auto c = add_track("/m/c");
+  ASSERT_TRUE(store().put_coords("audio", std::vector<TrackCoords>{{b, 1, 1, 1}}));
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  ASSERT_TRUE(store().put_coords("audio", std::vector<TrackCoords>{{a, 1, 2, 3}, {b, nan, 0, 0}, {c, 0, -inf, 0}}));
+  // b's position from the older chart is gone with it.
+  EXPECT_THAT(store().coords("audio").value(), ElementsAre(TrackCoords{a, 1, 2, 3}));
 }
 
 TEST_F(GalaxyCoords, OneStampAtATime) {

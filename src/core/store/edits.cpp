@@ -86,6 +86,20 @@ Result<std::optional<std::string>> Store::current_field_value(std::int64_t track
   return std::move(*value);
 }
 
+Result<std::optional<std::string>> Store::shown_field_value(std::int64_t track_id, std::string_view field) {
+  auto value = TRY(current_field_value(track_id, field));
+  if (field != "album" && field != "album_artist") return value;
+  // The user's own value wins over a merge; a merge over the stored value.
+  if (TRY(db_.query_optional<std::int64_t>("SELECT 1 FROM field_override WHERE track_id = ?1 AND field = ?2",
+                                           track_id, field))) {
+    return value;
+  }
+  const auto merge = TRY(album_merge_of(track_id));
+  if (!merge) return value;
+  if (field == "album") return std::optional<std::string>(merge->title);
+  return merge->album_artist ? merge->album_artist : value;
+}
+
 Result<std::vector<FieldValue>> Store::field_overrides(std::int64_t track_id) {
   std::vector<FieldValue> out;
   auto st = TRY(db_.prepare_cached("SELECT field, value FROM field_override WHERE track_id = ?1 ORDER BY field"));
@@ -124,7 +138,7 @@ Result<std::int64_t> Store::edit_fields(std::int64_t track_id, const FieldEdit& 
       // Blank means "not given": only a revert takes a value away.
       const std::string value(trim_white_space(**values[i]));
       if (value.empty()) continue;
-      const auto shown = TRY(current_field_value(track_id, field));
+      const auto shown = TRY(shown_field_value(track_id, field));
       if (shown == value) continue;
 
       TRY(db_.execute(

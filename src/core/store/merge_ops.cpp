@@ -89,6 +89,11 @@ Result<std::uint64_t> Store::merge_albums(std::span<const std::int64_t> track_id
   return sql::immediate_transaction(db_, [&]() -> Result<std::uint64_t> {
     for (auto id : track_ids) TRY(revert_album_overrides(id, artist_given.has_value(), now));
 
+    // The target is where the chain ends now: an older merge of its own
+    // would carry every track on to another album, and would close a cycle
+    // (which the flat table breaks by dropping the newest merge: this one).
+    TRY(db_.execute("DELETE FROM album_merge WHERE from_key = ?1 AND into_key <> ?1", target));
+
     std::uint64_t written = 0;
     for (const auto& source : source_keys) {
       // Without a new album artist the album already named so needs no row;

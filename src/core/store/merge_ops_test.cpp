@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <map>
+#include <random>
 
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "core/store/merge.h"
 #include "core/testing/store_fixture.h"
 
@@ -239,6 +242,110 @@ TEST_F(MergeOps, UndoPutsTheEarlierRowsBackAsOfNow) {
   // Nothing to put back: the same as unmerging.
   EXPECT_EQ(store().undo_merge(std::vector<std::int64_t>{a}, {}).value(), 1u);
   EXPECT_THAT(merges(), IsEmpty());
+}
+
+TEST_F(MergeOps, MergingIntoAnAlbumWithItsOwnOlderMergeOrBackAgainShowsTheTarget) {
+  const auto a = track(nullptr, "Band", "A");
+  const auto b = track(nullptr, "Band", "B");
+  const auto c = track(nullptr, "Band", "C");
+  merge({b}, "C");
+  clock_.advance(1s);
+  merge({a}, "B");  // B has its own merge into C
+  EXPECT_EQ(album_of(a), "B");
+  EXPECT_EQ(album_of(b), "B");  // B's tracks follow the album that is the target now
+
+  clock_.advance(1s);
+  merge({c}, "A");  // C -> A while A -> B and B -> C: no cycle may swallow it
+  EXPECT_EQ(album_of(c), "A");
+  merge({a}, "C");  // and straight back
+  EXPECT_EQ(album_of(a), "C");
+  EXPECT_EQ(album_of(c), "C");
+}
+
+// Random runs of merges, unmerges and undos over a few albums: after every
+// merge each selected track shows the target.
+TEST_F(MergeOps, AfterEveryMergeEachSelectedTrackShowsTheTarget) {
+  const char* artists[] = {"Band", "band", "Other"};
+  const char* titles[] = {"One", "one", "One ", "Two", "Three", "Four", "Five"};
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 14; ++i) {
+    ids.push_back(track(i % 4 == 0 ? "Band" : nullptr, artists[i % 3], titles[i % 7]));
+    // Identified, so that Store::track shows it.
+    ASSERT_TRUE(store().db().execute("UPDATE tracks SET mb_recording_id = 'rec' WHERE id = ?1", ids.back()));
+  }
+
+  std::mt19937 random(20240517);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  std::vector<std::int64_t> last_ids;
+  std::vector<AlbumMerge> last_rows;
+  int merges_done = 0;
+  std::vector<std::string> wrong;
+  for (int step = 0; step < 1500 && wrong.size() < 5; ++step) {
+    clock_.advance(std::chrono::seconds(pick(3)));  // merges in one second too
+    std::vector<std::int64_t> chosen;
+    for (std::size_t n = 1 + pick(4); chosen.size() < n;) {
+      const auto id = ids[pick(ids.size())];
+      if (std::ranges::find(chosen, id) == chosen.end()) chosen.push_back(id);
+    }
+    const auto op = pick(10);
+    if (op == 0) {
+      ASSERT_TRUE(store().unmerge_albums(chosen));
+      continue;
+    }
+    if (op == 1) {
+      if (!last_ids.empty()) {
+        ASSERT_TRUE(store().undo_merge(last_ids, last_rows));
+      }
+      last_ids.clear();
+      continue;
+    }
+    const std::string name = pick(2) == 0 ? album_of(ids[pick(ids.size())]) : titles[pick(7)];
+    std::optional<std::string> given;
+    if (pick(4) == 0) given = artists[pick(3)];
+
+    std::map<std::int64_t, std::optional<std::string>> own_key;
+    for (auto id : chosen) own_key[id] = store().album_text_key(id).value();
+    const auto first = store().track_identity(chosen.front()).value();
+    ASSERT_TRUE(first);
+    const std::string target = text_key(given ? given : first->album_artist, first->artist, name);
+    last_rows = store().merges_touching(chosen).value();
+    last_ids = chosen;
+    ASSERT_TRUE(store().merge_albums(chosen, name, given, std::nullopt));
+    ++merges_done;
+
+    for (auto id : chosen) {
+      const auto shown = store().track(id).value();
+      ASSERT_TRUE(shown);
+      const std::string shown_album = shown->album.value_or("");
+      const bool ok = own_key[id] == target
+                          ? text_key(shown->album_artist, shown->artist, shown_album) == target
+                          : shown_album == base::trim_white_space(name) && (!given || shown->album_artist == given);
+      if (!ok) {
+        wrong.push_back(fmt::format("step {}: track {} shows \"{}\" after a merge into \"{}\" ({})", step, id,
+                                    shown_album, name, target));
+      }
+    }
+  }
+  EXPECT_GT(merges_done, 1000);
+  EXPECT_THAT(wrong, IsEmpty());
+}
+
+TEST_F(MergeOps, EditingAMergedTrackBackToItsOwnAlbumIsAnEditOfWhatItShowed) {
+  const auto a = track(nullptr, "Band", "Own");
+  const auto b = track(nullptr, "Band", "Big");
+  ASSERT_TRUE(store().db().execute("UPDATE tracks SET mb_recording_id = 'rec'"));
+  merge({a, b}, "Big");
+  ASSERT_EQ(album_of(a), "Big");
+
+  FieldEdit edit;
+  edit.album = "Own";
+  EXPECT_EQ(store().edit_fields(a, edit).value(), 1);
+  EXPECT_EQ(store().track(a).value()->album, "Own");
+  EXPECT_EQ(text(fmt::format("SELECT old || ' > ' || new FROM edits WHERE track_id = {} AND field = 'album'", a)),
+            "Big > Own");
+
+  // Giving the shown value again is no edit.
+  EXPECT_EQ(store().edit_fields(a, edit).value(), 0);
 }
 
 TEST_F(MergeOps, RefusalsAndFailuresLeaveTheLibraryAsItWas) {

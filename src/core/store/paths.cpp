@@ -30,10 +30,6 @@ std::string folder_prefix(std::string_view folder) {
   return s;
 }
 
-bool is_under(std::string_view path, std::string_view folder) {
-  return normalised_path(path).starts_with(folder_prefix(folder));
-}
-
 std::optional<fs::path> find_real_path(const fs::path& base, std::string_view relative) {
   fs::path current = base;
   std::size_t i = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// The one test of whether a path lies in a folder, and the normal forms it
-// compares.
+// The lower-cased normal forms the library's stored paths are matched by
+// (the file code's own containment test is base::path_inside).
 
 #include <filesystem>
 #include <optional>
@@ -14,9 +14,6 @@ namespace tolvar::core::store {
 std::string folder_prefix(std::string_view folder);
 // Backslashes made slashes, lower-cased.
 std::string normalised_path(std::string_view path);
-
-// True when the path lies inside the folder (not the folder itself).
-bool is_under(std::string_view path, std::string_view folder);
 
 // The file below `base` whose path, lower-cased, is `relative`: recovers the
 // real letter case of a file known only by its lower-cased key.

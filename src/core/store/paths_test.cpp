@@ -13,25 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-TEST(IsUnder, TestsNormalisedTextAgainstTheFolderPrefix) {
-  struct Case {
-    const char* path;
-    const char* folder;
-    bool under;
-  };
-  const Case cases[] = {
-      {"/a/b", "/a/b", false},  // a folder isn't under itself
-      {"/a/b/", "/a/b", true},
-      {"/a/bc/x", "/a/b", false},
-      {"/A/B/x", "/a/b/", true},
-      {"/x", "", true},
-      {"x", "", false},
-      {"C:\\Music\\x.mp3", "c:/music", true},
-      {"/music/rock/x", "/Music/Rock//", true},
-      {"/ΟΔΟΣ/x", "/οδος", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_under(c.path, c.folder), c.under) << c.path << " in " << c.folder;
+TEST(FolderPrefix, IsTheLowerCasedFolderWithOneSlash) {
   EXPECT_EQ(folder_prefix("/Music/Rock//"), "/music/rock/");
+  EXPECT_EQ(folder_prefix("C:\\Music"), "c:/music/");
   EXPECT_EQ(folder_prefix("/"), "/");
 }
 

@@ -94,7 +94,7 @@ class Walk {
       stack.push_back({std::move(it), id});
     };
 
-    if (!is_protected(root)) enter(fs::path(root), *meta);
+    if (!folders::in_protected_folder(root)) enter(fs::path(root), *meta);
     while (!stack.empty()) {
       auto& frame = stack.back();
       if (frame.it == fs::directory_iterator()) {
@@ -146,7 +146,7 @@ class Walk {
       unreadable(meta.error().chain());
       return {};
     }
-    if (is_protected(entry)) return {};
+    if (folders::in_protected_folder(entry)) return {};
     if (meta->is_directory) {
       enter(entry, *meta);
       return {};
@@ -210,12 +210,6 @@ class Walk {
     return {};
   }
 
-  bool is_protected(const fs::path& p) {
-    for (const auto& folder : folders::protected_folders())
-      if (base::path_within(p, folder)) return true;
-    return false;
-  }
-
   void unreadable(std::string_view what) {
     say(fmt::format("scan: can't read {}", what));
     ++sum_.unreadable;
@@ -237,11 +231,39 @@ class Walk {
   std::vector<Fresh> fresh_;
 };
 
+// The walk commits each registration on its own. Flushing the disk at every
+// one of them made a first walk of a large library wait on the disk for each
+// file, so while it walks this connection leaves its commits to be flushed at
+// the next checkpoint: a crash can lose only registrations the next walk
+// makes again. The walk ends with a checkpoint that flushes them all, and
+// the connection's own setting back; other connections never change theirs.
+class WalkCommits {
+ public:
+  explicit WalkCommits(sql::Connection& db) : db_(db) {
+    if (db_.in_transaction()) return;  // the caller's transaction decides
+    if (auto level = db_.query_optional<std::int64_t>("PRAGMA synchronous"); level && *level && **level > 1) {
+      if (db_.execute_batch("PRAGMA synchronous = NORMAL")) before_ = **level;
+    }
+  }
+  ~WalkCommits() {
+    if (!before_) return;
+    (void)db_.execute_batch(fmt::format("PRAGMA synchronous = {}", *before_));
+    (void)db_.query_optional<std::int64_t>("PRAGMA wal_checkpoint(FULL)");
+  }
+  WalkCommits(const WalkCommits&) = delete;
+  WalkCommits& operator=(const WalkCommits&) = delete;
+
+ private:
+  sql::Connection& db_;
+  std::optional<std::int64_t> before_;
+};
+
 }  // namespace
 
 Result<ScanSummary> scan_library(Store& store, std::span<const std::string> roots) {
   ScanSummary sum;
   base::LapTimer lap("scan");
+  const WalkCommits commits(store.db());
   Walk walk(store, sum);
 
   TRY(walk.setup());

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <fstream>
@@ -67,6 +69,26 @@ TEST_F(ScanWalk, RegistersMusicFilesOnlyAndAnUnchangedSecondWalkWritesNothing) {
   auto second = scan();
   EXPECT_EQ(second, (ScanSummary{.files_seen = 3}));
   EXPECT_EQ(sqlite3_total_changes64(store().db().raw()), before);
+}
+
+TEST_F(ScanWalk, EndsWithItsRegistrationsInTheDatabaseFileAndFullFlushesBack) {
+  for (int i = 0; i < 20; ++i) write(fmt::format("Album/{:02}.flac", i));
+  ASSERT_EQ(store().db().query_one<std::int64_t>("PRAGMA synchronous").value(), 2);  // FULL
+  EXPECT_EQ(scan().registered, 20u);
+  EXPECT_EQ(store().db().query_one<std::int64_t>("PRAGMA synchronous").value(), 2);
+
+  // Checkpointed: the database file alone, without its write-ahead log,
+  // holds every registration.
+  const fs::path copy = dir() / "copy.db";
+  fs::copy_file(dir() / "library.db", copy);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM tracks", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(st, 0), 20);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
 }
 
 TEST_F(ScanWalk, ChangedFilesComeBackAsNewAndVanishedOnesGoMissingNotAway) {

@@ -123,6 +123,9 @@ class Store {
 
   // ---- manual edits and field overrides (edits.cpp)
   // Lays the user's values beside the fetched ones; the number of changes made.
+  // The value the user sees: for the album and album artist a merge's value
+  // stands in for the stored one, as Store::track shows it.
+  Result<std::optional<std::string>> shown_field_value(std::int64_t track_id, std::string_view field);
   Result<std::int64_t> edit_fields(std::int64_t track_id, const FieldEdit& edit);
   // Gives one editable field back to the fetched value; whether the user had one.
   Result<bool> revert_field(std::int64_t track_id, std::string_view field);

@@ -3,7 +3,13 @@
 // be repeated safely, and the stamp is written last, so an interrupted
 // upgrade is simply done again by the next open.
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <vector>
 
 #include <fmt/format.h>
@@ -114,6 +120,42 @@ Result<void> open_fixups(Store& store, bool below_9) {
   return {};
 }
 
+namespace {
+
+base::Error os_error(int err, std::string_view what) {
+  return base::from_error_code(std::error_code(err, std::generic_category()), what);
+}
+
+Result<void> flush_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno, fmt::format("opening {}", file.string())));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(os_error(err, fmt::format("flushing {}", file.string())));
+  return {};
+}
+
+void flush_folder(const fs::path& folder) {
+  if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// `from` renamed to "{stem}.db" in the folder, or "{stem}-{n}.db" when a
+// backup of that name is there already: an earlier backup is never replaced.
+Result<fs::path> name_without_replacing(const fs::path& from, const fs::path& folder, const std::string& stem) {
+  for (int n = 0; n < 100; ++n) {
+    const fs::path to = folder / (n == 0 ? stem + ".db" : fmt::format("{}-{}.db", stem, n));
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (errno != EEXIST) return std::unexpected(os_error(errno, fmt::format("naming {}", to.string())));
+  }
+  return base::fail(fmt::format("no free backup name for {} in {}", stem, folder.string()));
+}
+
+}  // namespace
+
 Result<fs::path> backup_before_upgrade(Store& store, const fs::path& db_path, int target_version) {
   const fs::path parent = db_path.parent_path();
   const fs::path folder = parent.empty() ? fs::path("backups") : parent / "backups";
@@ -122,12 +164,32 @@ Result<fs::path> backup_before_upgrade(Store& store, const fs::path& db_path, in
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(base::from_error_code(ec, fmt::format("creating {}", folder.string())));
 
-  const fs::path backup =
-      folder / fmt::format("library-pre-v{}-{}.db", target_version, base::clock().unix_millis());
-  if (auto copied = store.db().execute("VACUUM INTO ?1", backup.string()); !copied) {
-    fs::remove(backup, ec);
+  const std::string stem = fmt::format("library-pre-v{}-{}", target_version, base::clock().unix_millis());
+  // Written under a name pruning never takes for a backup, and given its own
+  // name only once complete and on the disk: a copy cut short never counts.
+  // A failure removes only what this attempt wrote.
+  static std::atomic<std::uint64_t> attempt{0};
+  const fs::path partial = folder / fmt::format("{}.db.{}-{}.part", stem, ::getpid(), attempt.fetch_add(1));
+  const auto remove_partial = [&] {
+    std::error_code gone;
+    fs::remove(partial, gone);
+    fs::remove(fs::path(partial.native() + "-journal"), gone);
+  };
+  if (auto copied = store.db().execute("VACUUM INTO ?1", partial.string()); !copied) {
+    remove_partial();
     return std::unexpected(copied.error());
   }
+  if (auto flushed = flush_file(partial); !flushed) {
+    remove_partial();
+    return std::unexpected(flushed.error());
+  }
+  auto named = name_without_replacing(partial, folder, stem);
+  if (!named) {
+    remove_partial();
+    return std::unexpected(named.error());
+  }
+  const fs::path backup = *named;
+  flush_folder(folder);
 
   struct Entry {
     fs::path path;

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -8,6 +11,7 @@
 
 #include "base/testing/files.h"
 #include "base/clock.h"
+#include "core/store/prepare.h"
 #include "core/store/store.h"
 #include "core/testing/temp_dir.h"
 
@@ -179,6 +183,98 @@ TEST(StoreUpgrade, BareFileNameKeepsBackupsInTheCurrentFolder) {
   fs::current_path(before);
   ASSERT_TRUE(s) << s.error().chain();
   EXPECT_EQ(names_in(dir / "backups").size(), 1u);
+}
+
+// A current library with enough rows that copying it takes many steps.
+Store big_library(const fs::path& path) {
+  auto s = Store::open(path).value();
+  EXPECT_TRUE(s.db().execute_batch(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+      " INSERT INTO tracks (path, size, mtime) SELECT '/m/' || i || '-' || hex(randomblob(40)), i, i FROM n"));
+  return s;
+}
+
+bool is_whole_library(const fs::path& file) {
+  auto c = sql::Connection::open(file.string());
+  if (!c) return false;
+  auto check = c->query_one<std::string>("PRAGMA integrity_check");
+  return check && *check == "ok" && c->query_one<std::int64_t>("SELECT count(*) FROM tracks").value_or(0) == 20000;
+}
+
+TEST(StoreBackup, ACopyCutShortNeverCountsAndNeverCostsAGoodBackup) {
+  testing::TempDir dir;
+  const auto path = dir / "library.db";
+  const auto backups = dir / "backups";
+  {
+    auto s = big_library(path);
+    fs::create_directories(backups);
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& [name, age] : {std::pair{"library-pre-v11-100.db", 2h}, std::pair{"library-pre-v11-200.db", 1h}}) {
+      ASSERT_TRUE(s.db().execute("VACUUM INTO ?1", (backups / name).string()));
+      fs::last_write_time(backups / name, now - age);
+    }
+  }
+
+  // A process killed while its copy is half written.
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto s = Store::open(path);
+    if (!s) ::_exit(2);
+    static int steps = 0;
+    ::sqlite3_progress_handler(
+        s->db().raw(), 1000, [](void*) -> int {
+          if (++steps == 40) ::raise(SIGKILL);
+          return 0;
+        },
+        nullptr);
+    (void)backup_before_upgrade(*s, path, 12);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy finished before the kill";
+
+  // The next attempt keeps the newest good backup beside its own.
+  auto s = Store::open(path);
+  ASSERT_TRUE(s);
+  const auto made = backup_before_upgrade(*s, path, 12);
+  ASSERT_TRUE(made) << made.error().chain();
+  std::set<std::string> kept;
+  for (const auto& name : names_in(backups)) {
+    if (!name.ends_with(".db")) continue;
+    kept.insert(name);
+    EXPECT_TRUE(is_whole_library(backups / name)) << name;
+  }
+  EXPECT_EQ(kept, (std::set<std::string>{"library-pre-v11-200.db", made->filename().string()}));
+}
+
+TEST(StoreBackup, AnEarlierBackupOfTheSameNameIsNeverReplacedOrRemoved) {
+  testing::TempDir dir;
+  const auto path = dir / "library.db";
+  const auto backups = dir / "backups";
+  auto s = big_library(path);
+  fs::create_directories(backups);
+  base::FakeClock clock(std::chrono::system_clock::time_point(1700000000123ms));
+  base::ScopedClock use(clock);
+  const auto same = backups / "library-pre-v12-1700000000123.db";
+  ASSERT_TRUE(s.db().execute("VACUUM INTO ?1", same.string()));
+  const auto before = fs::file_size(same);
+
+  // A copy that fails half-way removes what it wrote, and only that.
+  ::sqlite3_progress_handler(s.db().raw(), 1000, [](void*) -> int { return 1; }, nullptr);
+  EXPECT_FALSE(backup_before_upgrade(s, path, 12));
+  EXPECT_EQ(names_in(backups), (std::set<std::string>{same.filename().string()}));
+  EXPECT_EQ(fs::file_size(same), before);
+
+  // One that succeeds takes a name of its own.
+  ::sqlite3_progress_handler(s.db().raw(), 0, nullptr, nullptr);
+  const auto made = backup_before_upgrade(s, path, 12);
+  ASSERT_TRUE(made) << made.error().chain();
+  EXPECT_EQ(made->filename(), "library-pre-v12-1700000000123-1.db");
+  EXPECT_EQ(names_in(backups), (std::set<std::string>{same.filename().string(), made->filename().string()}));
+  EXPECT_TRUE(is_whole_library(same));
+  EXPECT_TRUE(is_whole_library(*made));
 }
 
 }  // namespace

@@ -44,9 +44,11 @@ std::optional<std::string> validate_protected_folder(const fs::path& folder, con
 }
 
 base::Result<void> protect_folder_add(const fs::path& folder) {
-  auto list = folders::protected_folders();
-  if (!folders::in_protected_folder(folder)) list.push_back(base::path_text(folder));
-  return view_pref_write("protected_folders", nlohmann::json(list));
+  // Saving a list that was never read would lose every folder saved before.
+  auto list = folders::loaded_protected_folders();
+  if (!list) return base::fail("the list of protected folders hasn't been read yet");
+  if (!folders::in_protected_folder(folder)) list->push_back(base::path_text(folder));
+  return view_pref_write("protected_folders", nlohmann::json(*list));
 }
 
 FolderSettings folder_settings() {

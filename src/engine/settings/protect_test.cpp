@@ -86,7 +86,7 @@ TEST_F(Protect, AddedFoldersAreSavedAndNotAddedTwice) {
 
   const fs::path sub = dir_ / "Private" / "Sub";
   EXPECT_EQ(save(sub), "Tolvar already stays out of " + sub.string() + ".");
-  EXPECT_EQ(protected_folders_pref().size(), 1u);
+  EXPECT_EQ(protected_folders_pref()->size(), 1u);
 }
 
 TEST_F(Protect, AFolderThatCantBeSavedIsStillProtectedThisRun) {

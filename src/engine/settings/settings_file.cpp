@@ -17,9 +17,10 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/whole_file.h"
 #include "core/folders/folder_state.h"
+#include "core/folders/durable_save.h"
 #include "core/folders/guarded_ops.h"
-#include "core/store/paths.h"
 #include "core/store/store.h"
 #include "engine/settings/view_prefs.h"
 #include "engine/storage.h"
@@ -51,27 +52,14 @@ std::string debug_form(const Result<T>& r) {
 enum class ReadFile { ok, missing, failed };
 
 ReadFile read_whole(const fs::path& file, std::string& out, std::string& error) {
-  const auto fail_with = [&](int err) {
-    error = std::error_code(err, std::generic_category()).message();
-    return ReadFile::failed;
-  };
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadFile::missing;
-    return fail_with(errno);
+  auto read = base::read_whole_file(file);
+  if (read) {
+    out = std::move(*read);
+    return ReadFile::ok;
   }
-  core::folders::FileHandle handle(fd);
-  out.clear();
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_with(errno);
-    }
-    if (n == 0) return ReadFile::ok;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  if (read.error().is(std::errc::no_such_file_or_directory)) return ReadFile::missing;
+  error = read.error().chain();
+  return ReadFile::failed;
 }
 
 Result<std::optional<fs::path>> optional_path(const json& object, const char* key) {
@@ -121,24 +109,6 @@ std::vector<std::string> components(const fs::path& p) {
     first = false;
   }
   return out;
-}
-
-// Creates the data folder, owner-only: it holds service keys and account
-// tokens. Missing parents get the usual mode; an existing folder keeps its own.
-Result<void> create_data_folder(fs::path data) {
-  if (!data.has_filename()) data = data.parent_path();  // "…/Tolvar/" is "…/Tolvar"
-  std::error_code ec;
-  if (fs::is_directory(data, ec)) return {};
-  const fs::path parent = data.parent_path();
-  if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(base::from_error_code(ec, fmt::format("can't create {}", parent.string())));
-  }
-  if (::mkdir(data.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(
-        base::from_error_code(std::error_code(errno, std::generic_category()), fmt::format("can't create {}", data.string())));
-  }
-  return {};
 }
 
 void relocate_container(Settings& settings, const fs::path& data) {
@@ -244,7 +214,7 @@ SettingsRead read_settings_file(const fs::path& file) {
 }
 
 Result<Paths> load_settings(const fs::path& data, const base::Env& env) {
-  TRY(create_data_folder(data));
+  TRY(base::create_data_folder(data));
 
   Settings settings;
   std::optional<std::string> read_error;
@@ -298,39 +268,19 @@ Result<Paths> load_settings(const fs::path& data, const base::Env& env) {
 
 Result<void> save_settings(const fs::path& data, const Settings& settings) {
   const fs::path file = data / "settings.json";
+  // From reading the current file to renaming the new one: no other save of
+  // settings.json in between, so the backup is always the file replaced.
+  const folders::SaveTurn turn(file);
   std::string current, error;
   if (read_whole(file, current, error) == ReadFile::ok) {
     if (parse_settings(current)) {
-      TRY(write_durably(data / "settings.json.bak", current));
+      TRY(folders::save_durably(data / "settings.json.bak", current));
     } else {
-      (void)write_durably(data / "settings.json.broken", current);
+      (void)folders::save_durably(data / "settings.json.broken", current);
     }
   }
   const std::string text = TRY(encode_settings(settings));
-  return write_durably(file, text);
-}
-
-Result<void> write_durably(const fs::path& file, std::string_view bytes) {
-  fs::path tmp = file;
-  tmp += ".tmp";
-  TRY(folders::guarded_write(tmp, bytes));
-  {
-    auto handle = TRY(folders::guarded_open(tmp));
-    if (::fsync(handle.fd()) != 0) {
-      return std::unexpected(base::from_error_code(std::error_code(errno, std::generic_category())));
-    }
-  }
-  TRY(folders::guarded_rename(tmp, file));
-  // The rename itself must reach the disk too; a folder that can't be
-  // flushed only loses that promise.
-  fs::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-  return {};
+  return folders::save_durably(file, text);
 }
 
 Result<fs::path> default_music_root(const base::Env& env) {
@@ -358,7 +308,7 @@ Result<void> save_paths(const Paths& paths) {
 
 std::vector<fs::path> scan_roots(const Paths& paths) {
   if (paths.hands_off) return {paths.music_root};
-  if (core::store::is_under(base::path_text(paths.library), base::path_text(paths.inbox))) return {paths.inbox};
+  if (base::path_inside(paths.library, paths.inbox)) return {paths.inbox};
   return {paths.library, paths.inbox};
 }
 

@@ -66,11 +66,9 @@ Result<std::string> encode_settings(const Settings& settings);
 
 Result<Paths> load_settings(const std::filesystem::path& data, const base::Env& env = base::process_env());
 // Keeps a good previous file as settings.json.bak and a damaged one as
-// settings.json.broken, then writes the new one durably.
+// settings.json.broken, then writes the new one durably
+// (core/folders/durable_save.h); saves from several threads take turns.
 Result<void> save_settings(const std::filesystem::path& data, const Settings& settings);
-// Temporary file beside the target (name + ".tmp"), flushed, renamed over the
-// target, folder flushed. Through the guarded file operations.
-Result<void> write_durably(const std::filesystem::path& file, std::string_view bytes);
 
 // TOLVAR_DEFAULT_ROOT, else the desktop's music folder joined with "Tolvar",
 // else ~/Music/Tolvar; "no Music dir" without a home folder.

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "core/folders/folder_state.h"
 #include "core/store/store.h"
@@ -191,6 +195,29 @@ TEST_F(SettingsFile, ADamagedFileNeverReplacesAGoodBackup) {
   EXPECT_EQ(read_file(data_ / "settings.json.broken"), "damaged");
 }
 
+TEST_F(SettingsFile, SavesFromSeveralThreadsTakeTurns) {
+  fs::create_directories(data_);
+  constexpr int kThreads = 4, kSaves = 40;
+  std::atomic<int> failed{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kSaves; ++i) {
+          Settings s;
+          s.music_root = music_ / fmt::format("writer-{}-{}", t, i);
+          if (!save_settings(data_, s)) ++failed;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failed.load(), 0);
+  // Both files whole and readable; no damaged copy, no temporary file left.
+  EXPECT_EQ(files(), (std::vector<std::string>{"settings.json", "settings.json.bak"}));
+  EXPECT_TRUE(std::holds_alternative<Settings>(read_settings_file(data_ / "settings.json")));
+  EXPECT_TRUE(std::holds_alternative<Settings>(read_settings_file(data_ / "settings.json.bak")));
+}
+
 TEST_F(SettingsFile, PathsThatArentTextCantBeSaved) {
   fs::create_directories(data_);
   Settings s;
@@ -240,8 +267,12 @@ TEST_F(SettingsFile, ScanRoots) {
   p.inbox = "/m/Inbox";
   p.library = "/m/Library";
   EXPECT_EQ(scan_roots(p), (std::vector<fs::path>{"/m/Library", "/m/Inbox"}));
-  p.library = "/M/INBOX/Library";
+  p.library = "/m/Inbox/Library";
   EXPECT_EQ(scan_roots(p), (std::vector<fs::path>{"/m/Inbox"}));
+  p.library = "/m/Inbox";
+  EXPECT_EQ(scan_roots(p), (std::vector<fs::path>{"/m/Inbox"}));
+  p.library = "/M/INBOX/Library";  // letter case counts: another folder
+  EXPECT_EQ(scan_roots(p), (std::vector<fs::path>{"/M/INBOX/Library", "/m/Inbox"}));
   p.hands_off = true;
   EXPECT_EQ(scan_roots(p), (std::vector<fs::path>{"/m"}));
 }

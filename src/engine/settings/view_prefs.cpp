@@ -1,11 +1,12 @@
 #include "engine/settings/view_prefs.h"
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/json_read.h"
+#include "base/whole_file.h"
+#include "core/folders/durable_save.h"
 #include "core/folders/folder_state.h"
 #include "engine/settings/settings_file.h"
 
@@ -28,11 +29,14 @@ std::optional<fs::path> view_file() {
 // None when the file is there but isn't a JSON object: writing over it would
 // lose every other preference.
 std::optional<json> read_prefs(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return json::object();
-  json doc = json::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), nullptr, false);
-  if (!doc.is_object()) return std::nullopt;
-  return doc;
+  auto text = base::read_whole_file(file);
+  if (!text) {
+    if (text.error().is(std::errc::no_such_file_or_directory)) return json::object();
+    return std::nullopt;
+  }
+  auto doc = base::read_json(*text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return std::move(*doc);
 }
 
 }  // namespace
@@ -70,10 +74,11 @@ base::Result<void> view_pref_write(std::string_view key, const json& value) {
   } else {
     (*prefs)[std::string(key)] = value;
   }
-  return write_durably(*file, prefs->dump());
+  return core::folders::save_durably(*file, prefs->dump());
 }
 
-std::vector<std::string> protected_folders_pref() {
+std::optional<std::vector<std::string>> protected_folders_pref() {
+  if (!view_file()) return std::nullopt;
   std::vector<std::string> list;
   const auto value = view_pref("protected_folders");
   if (!value || !value->is_array()) return list;

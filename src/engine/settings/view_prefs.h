@@ -26,8 +26,9 @@ std::optional<nlohmann::json> view_pref(std::string_view key);
 // files" switch, even when the file can't be written.
 base::Result<void> view_pref_write(std::string_view key, const nlohmann::json& value);
 
-// The preference `protected_folders` as a list of folders.
-std::vector<std::string> protected_folders_pref();
+// The preference `protected_folders` as a list of folders; none while the
+// data folder isn't known yet.
+std::optional<std::vector<std::string>> protected_folders_pref();
 // Lets the folder state load the protected-folder list from the preferences.
 void install_protected_folders_loader();
 

@@ -157,32 +157,11 @@ Result<void> guarded_copy_new(const fs::path& from, const fs::path& to, bool flu
   return copy_new_file(from, to, flush_to_disk);
 }
 
-// Path components, without empty and "." ones, so "a/b/" and "a/./b" read
-// as "a/b".
-std::vector<fs::path> components(const fs::path& p) {
-  std::vector<fs::path> out;
-  for (const auto& c : p) {
-    if (c.empty() || c == ".") continue;
-    out.push_back(c);
-  }
-  return out;
-}
-
-bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
-
-// `inner` is `outer` or lies inside it, component by component.
-bool lies_within(const fs::path& inner, const fs::path& outer) {
-  const auto in = components(inner);
-  const auto out = components(outer);
-  if (out.size() > in.size()) return false;
-  for (std::size_t i = 0; i < out.size(); ++i)
-    if (in[i] != out[i]) return false;
-  return true;
-}
+bool same_path(const fs::path& a, const fs::path& b) { return base::path_inside(a, b) && base::path_inside(b, a); }
 
 bool must_stay(const fs::path& folder, const fs::path& new_folder, const fs::path& root) {
-  return same_path(folder, root) || !lies_within(folder, root) || lies_within(folder, root / "Duplicates") ||
-         same_path(folder, new_folder) || lies_within(new_folder, folder) || folders::in_protected_folder(folder) ||
+  return same_path(folder, root) || !base::path_inside(folder, root) || base::path_inside(folder, root / "Duplicates") ||
+         same_path(folder, new_folder) || base::path_inside(new_folder, folder) || folders::in_protected_folder(folder) ||
          holds_music(folder);
 }
 

@@ -12,7 +12,6 @@
 #include "base/paths.h"
 #include "core/folders/guarded_ops.h"
 #include "core/folders/write_guard.h"
-#include "core/store/paths.h"
 #include "core/store/store.h"
 #include "meta/covers/file_errors.h"
 #include "meta/organize/file_moves.h"
@@ -126,7 +125,7 @@ Result<std::vector<fs::path>> move_track_file(Store& store, std::int64_t track_i
                                               const fs::path& destination, const fs::path& allowed) {
   const std::string src_text = base::path_text(source);
   const std::string allowed_text = base::path_text(allowed);
-  if (!core::store::is_under(src_text, allowed_text)) {
+  if (!base::path_inside(source, allowed) || base::path_inside(allowed, source)) {
     return base::fail(fmt::format("{} is not under {}", src_text, allowed_text));
   }
   TRY(prepare_destination(destination));
@@ -193,12 +192,13 @@ Result<std::uint64_t> replay_moves(Store& store, const RetryWait& wait) {
 
 Result<std::vector<fs::path>> move_in_inbox(Store& store, std::int64_t track_id, const fs::path& source,
                                             const fs::path& destination, const LibraryFolders& folders) {
-  const std::string inbox = base::path_text(folders.inbox);
-  const std::string dest_text = base::path_text(destination);
-  if (!core::store::is_under(base::path_text(source), inbox) || !core::store::is_under(dest_text, inbox)) {
+  const auto strictly_inside = [](const fs::path& p, const fs::path& folder) {
+    return base::path_inside(p, folder) && !base::path_inside(folder, p);
+  };
+  if (!strictly_inside(source, folders.inbox) || !strictly_inside(destination, folders.inbox)) {
     return base::fail("only moves inside the Inbox");
   }
-  if (core::store::is_under(dest_text, base::path_text(folders.library))) return base::fail("never into the Library");
+  if (base::path_inside(destination, folders.library)) return base::fail("never into the Library");
   TRY(prepare_destination(destination));
   TRY(move_and_record(store, track_id, source, destination));
 

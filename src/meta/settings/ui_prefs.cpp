@@ -1,9 +1,9 @@
 #include "meta/settings/ui_prefs.h"
 
-#include <fstream>
-
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
+#include "base/whole_file.h"
 #include "core/folders/folder_state.h"
 
 namespace tolvar::meta::settings {
@@ -11,10 +11,10 @@ namespace {
 
 nlohmann::json read_object(const std::optional<std::filesystem::path>& folder, const char* name) {
   if (!folder) return nlohmann::json::object();
-  std::ifstream in(*folder / name);
-  if (!in) return nlohmann::json::object();
-  auto j = nlohmann::json::parse(in, nullptr, false);
-  return j.is_object() ? j : nlohmann::json::object();
+  const auto text = base::read_whole_file(*folder / name);
+  if (!text) return nlohmann::json::object();
+  auto j = base::read_json(*text);
+  return j && j->is_object() ? std::move(*j) : nlohmann::json::object();
 }
 
 std::optional<bool> boolean(const nlohmann::json& obj, const char* key) {

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -17,6 +16,7 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "engine/startup_services.h"
+#include "base/stop_signals.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/call.h"
 #include "ui/shell/command_intake.h"
@@ -220,20 +220,19 @@ class WebShell final : public AppHandle, public std::enable_shared_from_this<Web
         },
         this);
     // Ctrl-C or a polite kill closes the window as the user would, so the
-    // exit steps still run and the next start doesn't report a crash.
-    const auto on_stop_signal = [](gpointer data) -> gboolean {
+    // exit steps still run and the next start doesn't report a crash. The
+    // signals come from thread "signals"; the loop is quit on this thread.
+    const auto quit_for_stop = [](gpointer data) -> gboolean {
       auto* self = static_cast<WebShell*>(data);
-      base::log_line("exit: asked to stop by a signal");
       self->exit_code_ = 0;
       if (self->loop_running_) gtk_main_quit();
-      return G_SOURCE_CONTINUE;
+      return G_SOURCE_REMOVE;
     };
-    const guint sigint = g_unix_signal_add(SIGINT, on_stop_signal, this);
-    const guint sigterm = g_unix_signal_add(SIGTERM, on_stop_signal, this);
+    base::on_stop_signal([this, quit_for_stop] { g_idle_add_full(G_PRIORITY_HIGH, quit_for_stop, this, nullptr); });
+    if (base::stop_requested()) g_idle_add_full(G_PRIORITY_HIGH, quit_for_stop, this, nullptr);
     loop_running_ = true;
     gtk_main();
-    g_source_remove(sigint);
-    g_source_remove(sigterm);
+    base::on_stop_signal({});
     loop_running_ = false;
     loop_gone_.store(true);
   }

@@ -112,7 +112,6 @@ bool HiddenFrontCache::front_hidden(const std::optional<std::string>& folder, co
 }
 
 std::optional<fs::path> open_request_store() {
-  if (!store_is_open()) return std::nullopt;
   auto storage = resolve_storage();
   if (!storage) return std::nullopt;
   std::error_code ec;
@@ -121,7 +120,10 @@ std::optional<fs::path> open_request_store() {
 }
 
 HiddenFrontCache& hidden_front_cache() {
-  static HiddenFrontCache* cache = new HiddenFrontCache(open_request_store);
+  static HiddenFrontCache* cache = new HiddenFrontCache([]() -> std::optional<fs::path> {
+    if (!store_is_open()) return std::nullopt;
+    return open_request_store();
+  });
   return *cache;
 }
 

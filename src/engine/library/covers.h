@@ -71,11 +71,12 @@ class HiddenFrontCache {
   std::uint64_t song_reads_ = 0;
 };
 
-// The process-wide cache over the engine's open library. Never destroyed:
+// The process-wide cache over the engine's library while the store worker
+// has it open (else nothing counts as hidden). Never destroyed:
 // the cover workers may still ask while the process exits.
 HiddenFrontCache& hidden_front_cache();
 
-// The library database while the store worker has the library open and its
+// The library database's path when the library's storage resolves and the
 // file exists; none otherwise. Opens nothing.
 std::optional<std::filesystem::path> open_request_store();
 

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "core/testing/store_fixture.h"
+#include "engine/engine_test_support.h"
 #include "meta/covers/album_cover.h"
 #include "meta/testing/audio_fixtures.h"
 
@@ -155,6 +156,34 @@ TEST_F(AlbumCoverImageTest, NoLibraryMeansNothingHidden) {
   // The process-wide cache while the engine has no library open.
   forget_hidden_fronts();
   EXPECT_FALSE(front_hidden(std::nullopt, files));
+}
+
+// The process-wide cache as the program uses it: the engine's own library,
+// found the way start-up finds it.
+class HiddenFrontsOfTheEngine : public testing_support::EngineFixture {};
+
+TEST_F(HiddenFrontsOfTheEngine, ReadsTheOpenLibrary) {
+  ::setenv("TOLVAR_DB", storage_.db.c_str(), 1);
+  {
+    auto store = core::store::Store::open(storage_.db);
+    ASSERT_TRUE(store) << store.error().chain();
+    ASSERT_TRUE(store->db().execute(
+        "INSERT INTO tracks (path, size, mtime, status, album, artist) VALUES ('/m/a/01.flac', 1, 1, 'new', 'R', 'B')"));
+    ASSERT_TRUE(store->db().execute(
+        "INSERT INTO album_visual_slot (album_key, slot, source, at) VALUES ('b|r', 'front', 'Hidden', 1)"));
+  }
+  forget_hidden_fronts();
+  EXPECT_FALSE(front_hidden("/m/a", {}));  // the engine hasn't opened it yet
+  {
+    record_bodies();
+    Engine engine = start();
+    forget_hidden_fronts();
+    EXPECT_TRUE(front_hidden("/m/a", {}));
+    EXPECT_TRUE(front_hidden(std::nullopt, {"/M/A/01.flac"}));
+    EXPECT_FALSE(front_hidden("/m/b", {}));
+  }
+  forget_hidden_fronts();
+  ::unsetenv("TOLVAR_DB");
 }
 
 }  // namespace

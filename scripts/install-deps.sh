@@ -13,12 +13,16 @@ packages=(
   libsodium-dev
   # online lookups over HTTPS
   libcurl4-openssl-dev
+  # pictures: covers decoded and encoded (JPEG, PNG, WebP)
+  libturbojpeg0-dev libpng-dev libwebp-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3
   libcpp-httplib-dev
   sox ffmpeg libchromaprint-tools loudgain hyperfine
   # music-file tags: the tag library, encoders for test fixtures, the bench's yardstick
   libtag1-dev flac lame opus-tools speex python3-mutagen
+  # cover pictures for test fixtures, and the cover bench's yardsticks
+  imagemagick libvips-tools
   # the desktop shell: window, web view, command tasks, packed front end;
   # its window test runs under a virtual X server. Node (with its own npm) builds the front end.
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev zlib1g-dev xvfb xauth nodejs

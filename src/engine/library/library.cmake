@@ -1,5 +1,6 @@
-# The Library screen's engine side: the album shelf, its order and filter,
-# and the data of the album and song panels.
+# The library back end: the album shelf, its order and filter, the data of the
+# album and song panels, album covers with hidden fronts, cover palettes and
+# album loudness gains.
 # Included from src/engine/CMakeLists.txt; adds to the engine library and its tests.
 
 enable_language(ASM)
@@ -15,6 +16,9 @@ target_sources(tolvar_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/details.cpp
   ${CMAKE_CURRENT_LIST_DIR}/album_gains.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/oklab.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/palette.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/covers.cpp
 )
 
 target_sources(engine_test PRIVATE
@@ -23,4 +27,6 @@ target_sources(engine_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/shelf_view_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/details_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/palette_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/covers_test.cpp
 )

@@ -30,6 +30,7 @@
 #include "ui/settings/settings_area.h"
 #include "ui/setup/setup_area.h"
 #include "ui/shell/area_event.h"
+#include "ui/shell/cover_server.h"
 #include "ui/shell/outbox.h"
 #include "ui/shell/shell_inputs.h"
 #include "ui/tags/tags_area.h"
@@ -63,6 +64,12 @@ struct ShellCore {
 
   std::mutex staged_update_lock;
   std::shared_ptr<StagedUpdateCell> staged_update = std::make_shared<StagedUpdateCell>();
+
+  // The screens' cover resolvers; the cover server asks them in order.
+  std::shared_ptr<CoverResolvers> cover_resolvers = std::make_shared<CoverResolvers>();
+  // Started by the UI run before the window opens and never replaced; none
+  // where areas are built without a run.
+  std::shared_ptr<CoverServer> covers;
 };
 
 // The running engine as the screens reach it; both filled once at start.

@@ -62,7 +62,7 @@ void setup_main_window(AppHandlePtr app, MainWindowSetup setup) {
 
   if (setup.extra_start) std::exchange(setup.extra_start, {})(setup.areas, app);
 
-  attach_outbox_sink(*setup.areas, page_sink(app));
+  attach_outbox_sink(*setup.areas, page_sink(app, setup.areas->core.covers));
 
   try {
     base::spawn_named("raise", raise_loop, app, setup.raise_stop, std::move(setup.raise_source), setup.areas)

@@ -30,15 +30,15 @@ void attach_outbox_sink(Areas& areas, OutboxSink sink) {
   for (auto& event : waiting) (*shared)(std::move(event));
 }
 
-OutboxSink page_sink(AppHandlePtr app) {
-  return [app = std::move(app)](UiEvent event) {
+OutboxSink page_sink(AppHandlePtr app, std::shared_ptr<CoverServer> covers) {
+  return [app = std::move(app), covers = std::move(covers)](UiEvent event) {
     switch (event.form) {
       case UiEvent::Form::Named:
         app->emit(event.name, event.payload);
         break;
       case UiEvent::Form::CoverCacheReset:
-        // The cover server empties its cache here once it lands; nothing
-        // reaches the page either way.
+        // Nothing reaches the page: the next requests resolve afresh.
+        if (covers) clear_cover_cache(*covers);
         break;
     }
   };

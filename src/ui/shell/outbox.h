@@ -18,6 +18,7 @@
 namespace tolvar::ui {
 
 struct Areas;
+class CoverServer;
 
 using OutboxSink = std::function<void(UiEvent)>;
 using RelaunchAction = std::function<void()>;
@@ -44,7 +45,7 @@ void attach_outbox_sink(Areas& areas, OutboxSink sink);
 // The sink the main window's set-up attaches: named events go to the page
 // through the shell (dropped silently when it refuses them); a cover-cache
 // reset empties the cover cache and reaches no page.
-OutboxSink page_sink(AppHandlePtr app);
+OutboxSink page_sink(AppHandlePtr app, std::shared_ptr<CoverServer> covers = nullptr);
 
 // Runs the relaunch now when the action is installed, else remembers it.
 void relaunch_when_ready(Areas& areas);

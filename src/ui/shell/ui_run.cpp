@@ -86,6 +86,7 @@ bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraSt
 
   // 5. and 6. The shared UI state.
   auto areas = build_areas(events, library_db, inputs.inbox_folder);
+  areas->core.covers = cover_server_start(areas->core.cover_resolvers);
   if (engine) {
     std::lock_guard lock(areas->engine_link.lock);
     areas->engine_link.engine = engine;

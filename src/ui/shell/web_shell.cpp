@@ -260,10 +260,10 @@ class WebShell final : public AppHandle, public std::enable_shared_from_this<Web
   static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<WebShell*>(data)->handle_page_file(request);
   }
-  static void on_cover_request(WebKitURISchemeRequest* request, gpointer) {
-    // Cover pictures are served once the cover server lands.
-    finish_request(request, 404, "text/plain", "not found", command_headers());
+  static void on_cover_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<WebShell*>(data)->handle_cover(request);
   }
+  void handle_cover(WebKitURISchemeRequest* request);
 
   void handle_command(WebKitURISchemeRequest* request);
   // In a task of the command run time.
@@ -425,6 +425,76 @@ class WebShell final : public AppHandle, public std::enable_shared_from_this<Web
 
   std::atomic<bool> loop_gone_{false};
 };
+
+// ---- cover pictures
+
+namespace {
+
+// Main thread only. A picture carries its type and cache policy; a 404 only
+// what the server gave it.
+void finish_cover(WebKitURISchemeRequest* request, CoverResponse answer) {
+  auto* owned = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, answer.status, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!answer.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+  }
+  if (!answer.cache_control.empty()) soup_message_headers_append(headers, "Cache-Control", answer.cache_control.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Holds a reference on the request until its one answer is finished on the
+// main thread; a request dropped unanswered still gets its 404.
+class CoverAnswer {
+ public:
+  explicit CoverAnswer(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~CoverAnswer() { send(CoverResponse{}); }
+  CoverAnswer(const CoverAnswer&) = delete;
+  CoverAnswer& operator=(const CoverAnswer&) = delete;
+
+  void send(CoverResponse answer) {
+    auto* request = request_.exchange(nullptr);
+    if (!request) return;
+    post_main([request, answer = std::move(answer)]() mutable {
+      finish_cover(request, std::move(answer));
+      g_object_unref(request);
+    });
+  }
+
+ private:
+  std::atomic<WebKitURISchemeRequest*> request_;
+};
+
+}  // namespace
+
+void WebShell::handle_cover(WebKitURISchemeRequest* request) {
+  std::shared_ptr<CoverServer> server = areas_ ? areas_->core.covers : nullptr;
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  if (!server || !uri) {
+    if (uri) g_uri_unref(uri);
+    finish_cover(request, CoverResponse{});
+    return;
+  }
+  // Only the path and the query count, as written (not percent-decoded).
+  const char* path = g_uri_get_path(uri);
+  const char* query = g_uri_get_query(uri);
+  const std::string path_text = path ? path : "";
+  const std::string query_text = query ? query : "";
+  g_uri_unref(uri);
+  auto answer = std::make_shared<CoverAnswer>(request);
+  serve_cover_request(server, path_text, query_text,
+                      [answer](CoverResponse response) { answer->send(std::move(response)); });
+}
 
 base::Result<void> WebShell::make_window(const WindowSettings& settings) {
   if (window_) return base::fail("the main window exists already");

@@ -1,0 +1,18 @@
+# Galaxy layout: neighbour graphs, principal axes, the force layout, space
+# layouts and incremental placement.
+# Included from src/core/CMakeLists.txt; adds to the core library and its tests.
+
+set(TOLVAR_LAYOUT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/worker_team.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dot_kernels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/knn.cpp
+)
+target_sources(tolvar_core PRIVATE ${TOLVAR_LAYOUT_SOURCES})
+# The layout's sums must come out bit for bit the same on every CPU: g++
+# would otherwise fuse a·b + c inside the AVX2/AVX-512 functions on its own.
+set_source_files_properties(${TOLVAR_LAYOUT_SOURCES} PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=off")
+
+target_sources(core_test PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/worker_team_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/knn_test.cpp
+)

@@ -7,6 +7,7 @@ set(TOLVAR_LAYOUT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/dot_kernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/knn.cpp
   ${CMAKE_CURRENT_LIST_DIR}/params.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/force.cpp
 )
 target_sources(tolvar_core PRIVATE ${TOLVAR_LAYOUT_SOURCES})
 # The layout's sums must come out bit for bit the same on every CPU: g++
@@ -17,4 +18,5 @@ target_sources(core_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/worker_team_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/knn_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/params_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/force_test.cpp
 )

@@ -1,0 +1,165 @@
+#include "core/layout/force.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace tolvar::core::layout {
+namespace {
+
+EdgeList chain(std::uint32_t n) {
+  EdgeList e;
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+    e.from.push_back(i);
+    e.to.push_back(i + 1);
+    e.weight.push_back(0.5);
+  }
+  return e;
+}
+
+std::vector<Point> random_points(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-10, 10);
+  std::vector<Point> out(n);
+  for (Point& p : out) p = {u(rng), u(rng), u(rng)};
+  return out;
+}
+
+std::vector<std::uint64_t> all_of(std::size_t n) {
+  std::vector<std::uint64_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+TEST(NodeMasses, OnePerSongPlusDegreeWhenAsked) {
+  const EdgeList e = chain(4);
+  EXPECT_EQ(node_masses(4, e, false), (std::vector<double>{1, 1, 1, 1}));
+  EXPECT_EQ(node_masses(4, e, true), (std::vector<double>{2, 3, 3, 2}));
+}
+
+TEST(ForceLayout, NoIterationsMovesNothingAndReportsDone) {
+  std::vector<Point> pos = random_points(10, 1);
+  const std::vector<Point> before = pos;
+  Params p;
+  p.maxit = 0;
+  std::vector<float> reports;
+  auto it = force_layout(pos, chain(10), node_masses(10, {}, false), all_of(10), 0.1, p,
+                         [&](float f) { reports.push_back(f); });
+  ASSERT_TRUE(it.has_value());
+  EXPECT_EQ(*it, 0u);
+  EXPECT_EQ(pos, before);
+  EXPECT_EQ(reports, std::vector<float>{1.0f});
+}
+
+TEST(ForceLayout, EmptyMovableListStopsAfterOneIteration) {
+  std::vector<Point> pos = random_points(10, 2);
+  const std::vector<Point> before = pos;
+  auto it = force_layout(pos, chain(10), node_masses(10, {}, false), {}, 0.1, Params{}, {});
+  ASSERT_TRUE(it.has_value());
+  EXPECT_EQ(*it, 1u);
+  EXPECT_EQ(pos, before);
+}
+
+TEST(ForceLayout, TheTemperatureAloneStopsAMovingLayoutAfter342Iterations) {
+  // Two songs pushing each other apart never settle within the run.
+  for (bool exact : {false, true}) {
+    std::vector<Point> pos = {Point{-0.5, 0, 0}, Point{0.5, 0, 0}};
+    Params p;
+    p.exact = exact;
+    std::vector<float> reports;
+    auto it = force_layout(pos, {}, node_masses(2, {}, false), all_of(2), p.t0, p,
+                           [&](float f) { reports.push_back(f); });
+    ASSERT_TRUE(it.has_value());
+    EXPECT_EQ(*it, 342u);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 1.0f);
+    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i], reports[i - 1]);
+    EXPECT_GT(pos[1][0] - pos[0][0], 1.0);
+    EXPECT_EQ(pos[0][0], -pos[1][0]);
+  }
+}
+
+TEST(ForceLayout, ThreadCountDoesNotChangeThePositions) {
+  const std::size_t n = 2300;
+  const std::vector<Point> start = random_points(n, 3);
+  const EdgeList edges = chain(static_cast<std::uint32_t>(n));
+  std::vector<std::vector<Point>> results;
+  for (std::uint64_t threads : {1u, 2u, 16u}) {
+    std::vector<Point> pos = start;
+    Params p;
+    p.threads = threads;
+    p.maxit = 15;
+    auto it = force_layout(pos, edges, node_masses(n, edges, false), all_of(n), p.t0, p, {});
+    ASSERT_TRUE(it.has_value());
+    EXPECT_EQ(*it, 15u);
+    results.push_back(pos);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0], results[2]);
+  EXPECT_NE(results[0], start);
+}
+
+TEST(ForceLayout, OnlyMovableSongsMove) {
+  std::vector<Point> pos = random_points(50, 4);
+  const std::vector<Point> before = pos;
+  Params p;
+  p.maxit = 20;
+  const std::vector<std::uint64_t> movable = {7, 3};
+  ASSERT_TRUE(force_layout(pos, chain(50), node_masses(50, {}, false), movable, 0.01, p, {}).has_value());
+  for (std::size_t i = 0; i < 50; ++i) {
+    if (i == 7 || i == 3) {
+      EXPECT_NE(pos[i], before[i]);
+    } else {
+      EXPECT_EQ(pos[i], before[i]);
+    }
+  }
+}
+
+TEST(ForceLayout, IndicesOutOfRangeAreErrors) {
+  std::vector<Point> pos = random_points(3, 5);
+  const std::vector<double> masses(3, 1.0);
+  EXPECT_FALSE(force_layout(pos, chain(4), masses, all_of(3), 0.1, Params{}, {}).has_value());
+  EXPECT_FALSE(force_layout(pos, {}, masses, std::vector<std::uint64_t>{3}, 0.1, Params{}, {}).has_value());
+}
+
+TEST(Octree, CoincidentSongsShareOneLeafChainAndActAsOneBody) {
+  // 25 songs at one point and one far away.
+  std::vector<Point> pos(25, Point{1, 1, 1});
+  pos.push_back({100, 0, 0});
+  const std::vector<double> masses(26, 1.0);
+  std::vector<OctreeNode> nodes;
+  build_octree(pos, masses, nodes);
+  // Root, a chain of 24 nodes down to the depth limit, and the far leaf.
+  EXPECT_EQ(nodes.size(), 26u);
+  std::size_t deepest = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].leaf && nodes[i].mass > 1) deepest = i;
+  }
+  EXPECT_EQ(nodes[deepest].mass, 25.0);
+  EXPECT_EQ(nodes[deepest].centre_of_mass, (Point{1, 1, 1}));
+
+  std::vector<std::uint32_t> stack;
+  // A song of the crowd feels no push from its own point, only the far one.
+  const Point inside = octree_force(nodes, pos[0], 1.0, 1.0, 1.0, stack);
+  const Point d{1 - 100.0, 1, 1};
+  const double d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  for (int a = 0; a < 3; ++a) EXPECT_DOUBLE_EQ(inside[a], d[a] * (1.0 * 1.0 / d2));
+  // The far song is pushed by one body of mass 25.
+  const Point far = octree_force(nodes, pos[25], 1.0, 1.0, 1.0, stack);
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(far[a], -d[a] * (25.0 * 1.0 / d2));
+}
+
+TEST(Octree, ASongAtANodesCentreGoesToTheLastOctant) {
+  const std::vector<Point> pos = {{-1, -1, -1}, {1, 1, 1}, {0, 0, 0}};
+  std::vector<OctreeNode> nodes;
+  build_octree(pos, std::vector<double>(3, 1.0), nodes);
+  const std::int32_t last = nodes[0].children[7];
+  ASSERT_GE(last, 0);
+  EXPECT_EQ(nodes[last].mass, 2.0);
+  EXPECT_FALSE(nodes[last].leaf);
+  for (int o = 1; o < 7; ++o) EXPECT_EQ(nodes[0].children[o], -1);
+}
+
+}  // namespace
+}  // namespace tolvar::core::layout

@@ -9,6 +9,7 @@ set(TOLVAR_LAYOUT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/force.cpp
   ${CMAKE_CURRENT_LIST_DIR}/axes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/space_layout.cpp
 )
 target_sources(tolvar_core PRIVATE ${TOLVAR_LAYOUT_SOURCES})
 # The layout's sums must come out bit for bit the same on every CPU: g++
@@ -21,4 +22,5 @@ target_sources(core_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/params_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/force_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/axes_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/space_layout_test.cpp
 )

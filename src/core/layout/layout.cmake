@@ -10,6 +10,7 @@ set(TOLVAR_LAYOUT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/force.cpp
   ${CMAKE_CURRENT_LIST_DIR}/axes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/space_layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/incremental.cpp
 )
 target_sources(tolvar_core PRIVATE ${TOLVAR_LAYOUT_SOURCES})
 # The layout's sums must come out bit for bit the same on every CPU: g++
@@ -23,4 +24,5 @@ target_sources(core_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/force_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/axes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/space_layout_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/incremental_test.cpp
 )

@@ -14,46 +14,31 @@ constexpr std::size_t kStackStart = 576;
 constexpr std::size_t kThreadedFrom = 2048;
 constexpr int kMaxDepth = 23;
 
-// The tree under construction, as flat parallel lists that keep their
-// storage from one iteration to the next.
-struct TreeLists {
-  std::vector<std::array<std::int32_t, 8>> children;
-  std::vector<std::uint8_t> kind;  // 0 empty, 1 leaf, 2 inner
-  std::vector<std::int32_t> body;
-  std::vector<Point> centre;
-  std::vector<double> half;
-  std::vector<double> mass;
-  std::vector<Point> weighted;
+// One node of the tree under construction. The nodes sit in one flat list
+// that keeps its storage from one iteration to the next. A node's cube is
+// not stored: its centre and half edge are recomputed on the way down with
+// the very operations that would have made them, so they come out the same.
+struct BuildNode {
+  double mass;
+  Point weighted;  // sum of mass × position below
+  std::array<std::int32_t, 8> children;
+  std::int32_t body;  // first song of a leaf, -1 otherwise
+  std::uint8_t kind;  // 0 empty, 1 leaf, 2 inner
+  std::uint8_t depth;
+};
 
-  void clear() {
-    children.clear();
-    kind.clear();
-    body.clear();
-    centre.clear();
-    half.clear();
-    mass.clear();
-    weighted.clear();
-  }
-  void reserve(std::size_t n) {
-    children.reserve(n);
-    kind.reserve(n);
-    body.reserve(n);
-    centre.reserve(n);
-    half.reserve(n);
-    mass.reserve(n);
-    weighted.reserve(n);
-  }
-  std::int32_t add(const Point& c, double h, std::uint8_t k, std::int32_t b, double m, const Point& w) {
-    std::array<std::int32_t, 8> none;
-    none.fill(-1);
-    children.push_back(none);
-    kind.push_back(k);
-    body.push_back(b);
-    centre.push_back(c);
-    half.push_back(h);
-    mass.push_back(m);
-    weighted.push_back(w);
-    return static_cast<std::int32_t>(kind.size() - 1);
+struct TreeLists {
+  std::vector<BuildNode> nodes;
+
+  std::int32_t add(std::uint8_t depth, std::uint8_t k, std::int32_t b, double m, const Point& w) {
+    BuildNode& node = nodes.emplace_back();
+    node.mass = m;
+    node.weighted = w;
+    node.children.fill(-1);
+    node.body = b;
+    node.kind = k;
+    node.depth = depth;
+    return static_cast<std::int32_t>(nodes.size() - 1);
   }
 };
 
@@ -71,10 +56,11 @@ inline Point scaled(const Point& p, double m) { return {m * p[0], m * p[1], m * 
 thread_local TreeLists t_tree;
 
 void build_tree(std::span<const Point> positions, std::span<const double> masses, TreeLists& tree,
-                std::vector<OctreeNode>& nodes) {
+                std::vector<OctreeNode>& records) {
   const std::size_t n = positions.size();
-  tree.clear();
-  tree.reserve(2 * n + 1);
+  std::vector<BuildNode>& nodes = tree.nodes;
+  nodes.clear();
+  nodes.reserve(2 * n + 1);
   constexpr double kInf = std::numeric_limits<double>::infinity();
   Point lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
   for (const Point& p : positions) {
@@ -91,61 +77,70 @@ void build_tree(std::span<const Point> positions, std::span<const double> masses
     if (extent > half) half = extent;  // NaN extents fall out here
   }
   half = half * 1.0001 + 1e-9;
-  tree.add(root_centre, half, 0, -1, 0.0, {0, 0, 0});
+  // Half edges by depth, each the one above times 0.5.
+  std::array<double, kMaxDepth + 3> halves;
+  halves[0] = half;
+  for (std::size_t d = 1; d < halves.size(); ++d) halves[d] = halves[d - 1] * 0.5;
+  tree.add(0, 0, -1, 0.0, {0, 0, 0});
 
   for (std::size_t i = 0; i < n; ++i) {
     const Point& p = positions[i];
     const double m = masses[i];
-    std::int32_t node = 0;
+    std::int32_t at = 0;
     int depth = 0;
+    Point centre = root_centre;
     for (;;) {
-      tree.mass[node] += m;
-      for (int a = 0; a < 3; ++a) tree.weighted[node][a] += m * p[a];
-      if (tree.kind[node] == 0) {
-        tree.kind[node] = 1;
-        tree.body[node] = static_cast<std::int32_t>(i);
+      BuildNode* node = &nodes[at];
+      node->mass += m;
+      for (int a = 0; a < 3; ++a) node->weighted[a] += m * p[a];
+      if (node->kind == 0) {
+        node->kind = 1;
+        node->body = static_cast<std::int32_t>(i);
         break;
       }
-      if (tree.kind[node] == 1) {
+      if (node->kind == 1) {
         // Songs this deep share one point in practice: they stay merged.
         if (depth > kMaxDepth) break;
-        const std::int32_t b = tree.body[node];
-        tree.kind[node] = 2;
-        tree.body[node] = -1;
-        const int ob = octant(positions[b], tree.centre[node]);
-        const std::int32_t child = tree.add(child_centre(tree.centre[node], tree.half[node], ob),
-                                            tree.half[node] * 0.5, 1, b, masses[b], scaled(positions[b], masses[b]));
-        tree.children[node][ob] = child;
+        const std::int32_t b = node->body;
+        node->kind = 2;
+        node->body = -1;
+        const int ob = octant(positions[b], centre);
+        const std::int32_t child = tree.add(static_cast<std::uint8_t>(depth + 1), 1, b, masses[b],
+                                            scaled(positions[b], masses[b]));
+        node = &nodes[at];  // the list may have grown
+        node->children[ob] = child;
       }
-      const int oi = octant(p, tree.centre[node]);
-      const std::int32_t next = tree.children[node][oi];
+      const int oi = octant(p, centre);
+      const std::int32_t next = node->children[oi];
       if (next >= 0) {
-        node = next;
+        centre = child_centre(centre, halves[depth], oi);
+        at = next;
         ++depth;
         continue;
       }
-      const std::int32_t child = tree.add(child_centre(tree.centre[node], tree.half[node], oi),
-                                          tree.half[node] * 0.5, 1, static_cast<std::int32_t>(i), m, scaled(p, m));
-      tree.children[node][oi] = child;
+      const std::int32_t child =
+          tree.add(static_cast<std::uint8_t>(depth + 1), 1, static_cast<std::int32_t>(i), m, scaled(p, m));
+      nodes[at].children[oi] = child;
       break;
     }
   }
 
-  const std::size_t count = tree.kind.size();
-  nodes.resize(count);
+  const std::size_t count = nodes.size();
+  records.resize(count);
   for (std::size_t j = 0; j < count; ++j) {
-    OctreeNode& out = nodes[j];
-    const double m = tree.mass[j];
+    const BuildNode& node = nodes[j];
+    OctreeNode& out = records[j];
+    const double m = node.mass;
     if (m > 0) {
-      for (int a = 0; a < 3; ++a) out.centre_of_mass[a] = tree.weighted[j][a] / m;
+      for (int a = 0; a < 3; ++a) out.centre_of_mass[a] = node.weighted[a] / m;
     } else {
       out.centre_of_mass = {0, 0, 0};
     }
     out.mass = m;
-    const double edge = 2 * tree.half[j];
+    const double edge = 2 * halves[node.depth];
     out.size2 = edge * edge;
-    out.children = tree.children[j];
-    out.leaf = tree.kind[j] == 1 ? 1 : 0;
+    out.children = node.children;
+    out.leaf = node.kind == 1 ? 1 : 0;
   }
 }
 
@@ -237,6 +232,17 @@ base::Result<std::uint64_t> force_layout(std::vector<Point>& positions, const Ed
   std::vector<OctreeNode> nodes;
   TreeLists tree;
   std::vector<Point> force(n);
+  // Only the forces on movable songs are ever read, so only the edges that
+  // touch one need pulling; they add up in list order all the same. A local
+  // placement moves a handful of songs among hundreds of thousands of edges.
+  std::vector<std::size_t> pulling;
+  {
+    std::vector<char> moves(n, 0);
+    for (std::uint64_t i : movable) moves[i] = 1;
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+      if (moves[edges.from[e]] || moves[edges.to[e]]) pulling.push_back(e);
+    }
+  }
 
   double t = t_start;
   const double span = std::max(std::log(t_start / params.tmin), 1e-9);
@@ -282,7 +288,7 @@ base::Result<std::uint64_t> force_layout(std::vector<Point>& positions, const Ed
       }
     }
 
-    for (std::size_t e = 0; e < edges.size(); ++e) {
+    for (std::size_t e : pulling) {
       const std::uint32_t a = edges.from[e], b = edges.to[e];
       const double w = edges.weight[e];
       for (int c = 0; c < 3; ++c) {

@@ -34,6 +34,17 @@ std::vector<std::size_t> balanced_cuts(std::size_t dim, std::size_t pieces) {
   return cuts;
 }
 
+// Σ a[i]·b[i] in a fixed order: eight running sums (element i goes to sum
+// i mod 8), added pairwise at the end. One sum would wait on every add.
+double dot8(const double* a, const double* b, std::size_t len) {
+  double acc[8] = {};
+  std::size_t i = 0;
+  for (; i + 8 <= len; i += 8)
+    for (int l = 0; l < 8; ++l) acc[l] += a[i + l] * b[i + l];
+  for (int l = 0; i < len; ++i, ++l) acc[l] += a[i] * b[i];
+  return ((acc[0] + acc[4]) + (acc[2] + acc[6])) + ((acc[1] + acc[5]) + (acc[3] + acc[7]));
+}
+
 }  // namespace
 
 base::Result<PrincipalAxes> principal_axes(const UnitVectors& vectors, std::uint64_t threads) {
@@ -94,9 +105,7 @@ base::Result<PrincipalAxes> principal_axes(const UnitVectors& vectors, std::uint
       ++step;
       double g = 0.0;
       for (std::size_t r = 0; r < dim; ++r) {
-        const double* row = cov.data() + r * dim;
-        double sum = 0.0;
-        for (std::size_t c = 0; c < dim; ++c) sum += row[c] * v[c];
+        const double sum = dot8(cov.data() + r * dim, v.data(), dim);
         w[r] = sum;
         g += sum * sum;
       }

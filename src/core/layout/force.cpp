@@ -14,32 +14,16 @@ constexpr std::size_t kStackStart = 576;
 constexpr std::size_t kThreadedFrom = 2048;
 constexpr int kMaxDepth = 23;
 
-// One node of the tree under construction. The nodes sit in one flat list
-// that keeps its storage from one iteration to the next. A node's cube is
-// not stored: its centre and half edge are recomputed on the way down with
-// the very operations that would have made them, so they come out the same.
-struct BuildNode {
+// Scratch lists of the octree build, kept from one iteration to the next.
+struct TreeItem {
+  Point position;
   double mass;
-  Point weighted;  // sum of mass × position below
-  std::array<std::int32_t, 8> children;
-  std::int32_t body;  // first song of a leaf, -1 otherwise
-  std::uint8_t kind;  // 0 empty, 1 leaf, 2 inner
-  std::uint8_t depth;
+  std::uint32_t song;
 };
-
 struct TreeLists {
-  std::vector<BuildNode> nodes;
-
-  std::int32_t add(std::uint8_t depth, std::uint8_t k, std::int32_t b, double m, const Point& w) {
-    BuildNode& node = nodes.emplace_back();
-    node.mass = m;
-    node.weighted = w;
-    node.children.fill(-1);
-    node.body = b;
-    node.kind = k;
-    node.depth = depth;
-    return static_cast<std::int32_t>(nodes.size() - 1);
-  }
+  std::vector<TreeItem> order;         // songs with their data, grouped by cell
+  std::vector<TreeItem> scratch;       // the same, while a cell is split
+  std::vector<std::uint8_t> octants;   // octant of each song of the cell being split
 };
 
 inline int octant(const Point& p, const Point& c) {
@@ -51,97 +35,127 @@ inline Point child_centre(const Point& c, double half, int oct) {
   return {c[0] + ((oct & 1) ? q : -q), c[1] + ((oct & 2) ? q : -q), c[2] + ((oct & 4) ? q : -q)};
 }
 
-inline Point scaled(const Point& p, double m) { return {m * p[0], m * p[1], m * p[2]}; }
-
 thread_local TreeLists t_tree;
+
+// The tree that inserting songs 0, 1, …, n-1 one by one would make, built
+// top-down instead: each cell's songs are split into its eight octants by a
+// stable pass, so every cell keeps its songs in ascending index order. The
+// shape of the tree does not depend on the insertion order, and a cell's
+// mass and weighted sum are folded over its songs in that same order (the
+// first song's share taken as it is, then the others added, as insertion
+// does), so the records come out bit for bit as insertion would give them,
+// with sequential passes instead of one random walk down the tree per song.
+class TreeBuilder {
+ public:
+  TreeBuilder(std::span<const Point> positions, std::span<const double> masses, TreeLists& lists,
+              std::vector<OctreeNode>& records)
+      : positions_(positions), masses_(masses), lists_(lists), records_(records) {}
+
+  void build() {
+    const std::size_t n = positions_.size();
+    records_.clear();
+    records_.reserve(2 * n + 1);
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    Point lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+    for (const Point& p : positions_) {
+      for (int a = 0; a < 3; ++a) {
+        if (p[a] < lo[a]) lo[a] = p[a];
+        if (p[a] > hi[a]) hi[a] = p[a];
+      }
+    }
+    Point centre;
+    double half = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      centre[a] = (lo[a] + hi[a]) / 2;
+      const double extent = (hi[a] - lo[a]) / 2;
+      if (extent > half) half = extent;  // NaN extents fall out here
+    }
+    // Half edges by depth, each the one above times 0.5.
+    halves_[0] = half * 1.0001 + 1e-9;
+    for (std::size_t d = 1; d < halves_.size(); ++d) halves_[d] = halves_[d - 1] * 0.5;
+
+    lists_.order.resize(n);
+    for (std::size_t i = 0; i < n; ++i) lists_.order[i] = {positions_[i], masses_[i], static_cast<std::uint32_t>(i)};
+    lists_.scratch.resize(n);
+    lists_.octants.resize(n);
+    records_.emplace_back();
+    fill(0, centre, 0, 0, n);
+  }
+
+ private:
+  void fill(std::size_t at, const Point& centre, int depth, std::size_t first, std::size_t last) {
+    const TreeItem* songs = lists_.order.data();
+    double mass = 0.0;
+    Point weighted{0, 0, 0};
+    std::size_t x = first;
+    if (depth > 0 && x < last) {
+      // A cell below the root starts as a leaf holding its first song.
+      mass = songs[x].mass;
+      for (int a = 0; a < 3; ++a) weighted[a] = songs[x].mass * songs[x].position[a];
+      ++x;
+    }
+    for (; x < last; ++x) {
+      const double m = songs[x].mass;
+      mass += m;
+      for (int a = 0; a < 3; ++a) weighted[a] += m * songs[x].position[a];
+    }
+    OctreeNode& node = records_[at];
+    node.mass = mass;
+    if (mass > 0) {
+      for (int a = 0; a < 3; ++a) node.centre_of_mass[a] = weighted[a] / mass;
+    } else {
+      node.centre_of_mass = {0, 0, 0};
+    }
+    const double edge = 2 * halves_[depth];
+    node.size2 = edge * edge;
+    node.children.fill(-1);
+    const std::size_t count = last - first;
+    // Songs this deep share one point in practice: they stay merged in one leaf.
+    node.leaf = count >= 1 && (count == 1 || depth > kMaxDepth) ? 1 : 0;
+    if (count < 2 || depth > kMaxDepth) return;
+
+    std::array<std::size_t, 8> sizes{};
+    for (std::size_t x = first; x < last; ++x) {
+      const int o = octant(songs[x].position, centre);
+      lists_.octants[x] = static_cast<std::uint8_t>(o);
+      ++sizes[o];
+    }
+    std::array<std::size_t, 9> starts{};
+    starts[0] = first;
+    for (int o = 0; o < 8; ++o) starts[o + 1] = starts[o] + sizes[o];
+    std::array<std::size_t, 8> next;
+    std::copy(starts.begin(), starts.begin() + 8, next.begin());
+    for (std::size_t x = first; x < last; ++x) lists_.scratch[next[lists_.octants[x]]++] = songs[x];
+    std::copy(lists_.scratch.begin() + static_cast<std::ptrdiff_t>(first),
+              lists_.scratch.begin() + static_cast<std::ptrdiff_t>(last),
+              lists_.order.begin() + static_cast<std::ptrdiff_t>(first));
+
+    // A node's children sit side by side, then each is filled in turn.
+    std::array<std::int32_t, 8> children;
+    children.fill(-1);
+    for (int o = 0; o < 8; ++o) {
+      if (sizes[o] == 0) continue;
+      children[o] = static_cast<std::int32_t>(records_.size());
+      records_.emplace_back();
+    }
+    records_[at].children = children;
+    for (int o = 0; o < 8; ++o) {
+      if (children[o] < 0) continue;
+      fill(static_cast<std::size_t>(children[o]), child_centre(centre, halves_[depth], o), depth + 1, starts[o],
+           starts[o + 1]);
+    }
+  }
+
+  std::span<const Point> positions_;
+  std::span<const double> masses_;
+  TreeLists& lists_;
+  std::vector<OctreeNode>& records_;
+  std::array<double, kMaxDepth + 3> halves_{};
+};
 
 void build_tree(std::span<const Point> positions, std::span<const double> masses, TreeLists& tree,
                 std::vector<OctreeNode>& records) {
-  const std::size_t n = positions.size();
-  std::vector<BuildNode>& nodes = tree.nodes;
-  nodes.clear();
-  nodes.reserve(2 * n + 1);
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  Point lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
-  for (const Point& p : positions) {
-    for (int a = 0; a < 3; ++a) {
-      if (p[a] < lo[a]) lo[a] = p[a];
-      if (p[a] > hi[a]) hi[a] = p[a];
-    }
-  }
-  Point root_centre;
-  double half = 0.0;
-  for (int a = 0; a < 3; ++a) {
-    root_centre[a] = (lo[a] + hi[a]) / 2;
-    const double extent = (hi[a] - lo[a]) / 2;
-    if (extent > half) half = extent;  // NaN extents fall out here
-  }
-  half = half * 1.0001 + 1e-9;
-  // Half edges by depth, each the one above times 0.5.
-  std::array<double, kMaxDepth + 3> halves;
-  halves[0] = half;
-  for (std::size_t d = 1; d < halves.size(); ++d) halves[d] = halves[d - 1] * 0.5;
-  tree.add(0, 0, -1, 0.0, {0, 0, 0});
-
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point& p = positions[i];
-    const double m = masses[i];
-    std::int32_t at = 0;
-    int depth = 0;
-    Point centre = root_centre;
-    for (;;) {
-      BuildNode* node = &nodes[at];
-      node->mass += m;
-      for (int a = 0; a < 3; ++a) node->weighted[a] += m * p[a];
-      if (node->kind == 0) {
-        node->kind = 1;
-        node->body = static_cast<std::int32_t>(i);
-        break;
-      }
-      if (node->kind == 1) {
-        // Songs this deep share one point in practice: they stay merged.
-        if (depth > kMaxDepth) break;
-        const std::int32_t b = node->body;
-        node->kind = 2;
-        node->body = -1;
-        const int ob = octant(positions[b], centre);
-        const std::int32_t child = tree.add(static_cast<std::uint8_t>(depth + 1), 1, b, masses[b],
-                                            scaled(positions[b], masses[b]));
-        node = &nodes[at];  // the list may have grown
-        node->children[ob] = child;
-      }
-      const int oi = octant(p, centre);
-      const std::int32_t next = node->children[oi];
-      if (next >= 0) {
-        centre = child_centre(centre, halves[depth], oi);
-        at = next;
-        ++depth;
-        continue;
-      }
-      const std::int32_t child =
-          tree.add(static_cast<std::uint8_t>(depth + 1), 1, static_cast<std::int32_t>(i), m, scaled(p, m));
-      nodes[at].children[oi] = child;
-      break;
-    }
-  }
-
-  const std::size_t count = nodes.size();
-  records.resize(count);
-  for (std::size_t j = 0; j < count; ++j) {
-    const BuildNode& node = nodes[j];
-    OctreeNode& out = records[j];
-    const double m = node.mass;
-    if (m > 0) {
-      for (int a = 0; a < 3; ++a) out.centre_of_mass[a] = node.weighted[a] / m;
-    } else {
-      out.centre_of_mass = {0, 0, 0};
-    }
-    out.mass = m;
-    const double edge = 2 * halves[node.depth];
-    out.size2 = edge * edge;
-    out.children = node.children;
-    out.leaf = node.kind == 1 ? 1 : 0;
-  }
+  TreeBuilder(positions, masses, tree, records).build();
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace tolvar::core::layout {
@@ -121,6 +123,122 @@ TEST(ForceLayout, IndicesOutOfRangeAreErrors) {
   const std::vector<double> masses(3, 1.0);
   EXPECT_FALSE(force_layout(pos, chain(4), masses, all_of(3), 0.1, Params{}, {}).has_value());
   EXPECT_FALSE(force_layout(pos, {}, masses, std::vector<std::uint64_t>{3}, 0.1, Params{}, {}).has_value());
+}
+
+// The octree as inserting songs 0, 1, …, n-1 one at a time makes it, the
+// plain way: the build must give the same records bit for bit.
+std::vector<OctreeNode> inserted_octree(const std::vector<Point>& pos, const std::vector<double>& mass) {
+  struct Node {
+    std::array<std::int32_t, 8> children;
+    int kind = 0;
+    std::int32_t body = -1;
+    Point centre{};
+    double half = 0;
+    double mass = 0;
+    Point weighted{};
+  };
+  std::vector<Node> t;
+  const double inf = std::numeric_limits<double>::infinity();
+  Point lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+  for (const Point& p : pos)
+    for (int a = 0; a < 3; ++a) {
+      if (p[a] < lo[a]) lo[a] = p[a];
+      if (p[a] > hi[a]) hi[a] = p[a];
+    }
+  Node root;
+  root.children.fill(-1);
+  for (int a = 0; a < 3; ++a) {
+    root.centre[a] = (lo[a] + hi[a]) / 2;
+    if ((hi[a] - lo[a]) / 2 > root.half) root.half = (hi[a] - lo[a]) / 2;
+  }
+  root.half = root.half * 1.0001 + 1e-9;
+  t.push_back(root);
+  auto oct = [](const Point& p, const Point& c) {
+    return (p[0] >= c[0] ? 1 : 0) | (p[1] >= c[1] ? 2 : 0) | (p[2] >= c[2] ? 4 : 0);
+  };
+  auto make_leaf = [&](std::int32_t parent, int o, std::int32_t song) {
+    Node c;
+    c.children.fill(-1);
+    c.kind = 1;
+    c.body = song;
+    c.half = t[parent].half * 0.5;
+    const double q = t[parent].half / 2;
+    for (int a = 0; a < 3; ++a) c.centre[a] = t[parent].centre[a] + ((o >> a) & 1 ? q : -q);
+    c.mass = mass[song];
+    for (int a = 0; a < 3; ++a) c.weighted[a] = mass[song] * pos[song][a];
+    t.push_back(c);
+    t[parent].children[o] = static_cast<std::int32_t>(t.size() - 1);
+  };
+  for (std::size_t i = 0; i < pos.size(); ++i) {
+    std::int32_t at = 0;
+    int depth = 0;
+    for (;;) {
+      t[at].mass += mass[i];
+      for (int a = 0; a < 3; ++a) t[at].weighted[a] += mass[i] * pos[i][a];
+      if (t[at].kind == 0) {
+        t[at].kind = 1;
+        t[at].body = static_cast<std::int32_t>(i);
+        break;
+      }
+      if (t[at].kind == 1) {
+        if (depth > 23) break;
+        const std::int32_t b = t[at].body;
+        t[at].kind = 2;
+        t[at].body = -1;
+        make_leaf(at, oct(pos[b], t[at].centre), b);
+      }
+      const int o = oct(pos[i], t[at].centre);
+      if (t[at].children[o] >= 0) {
+        at = t[at].children[o];
+        ++depth;
+        continue;
+      }
+      make_leaf(at, o, static_cast<std::int32_t>(i));
+      break;
+    }
+  }
+  std::vector<OctreeNode> out(t.size());
+  for (std::size_t j = 0; j < t.size(); ++j) {
+    for (int a = 0; a < 3; ++a) out[j].centre_of_mass[a] = t[j].mass > 0 ? t[j].weighted[a] / t[j].mass : 0.0;
+    out[j].mass = t[j].mass;
+    out[j].size2 = (2 * t[j].half) * (2 * t[j].half);
+    out[j].children = t[j].children;
+    out[j].leaf = t[j].kind == 1;
+  }
+  return out;
+}
+
+// Walks both trees by octant from their roots and compares every record.
+void expect_same_tree(const std::vector<OctreeNode>& a, const std::vector<OctreeNode>& b, std::int32_t x,
+                      std::int32_t y) {
+  using Bits = std::array<std::uint64_t, 3>;
+  ASSERT_EQ(std::bit_cast<Bits>(a[x].centre_of_mass), std::bit_cast<Bits>(b[y].centre_of_mass));
+  ASSERT_EQ(std::bit_cast<std::uint64_t>(a[x].mass), std::bit_cast<std::uint64_t>(b[y].mass));
+  ASSERT_EQ(a[x].size2, b[y].size2);
+  ASSERT_EQ(a[x].leaf, b[y].leaf);
+  for (int o = 0; o < 8; ++o) {
+    ASSERT_EQ(a[x].children[o] < 0, b[y].children[o] < 0);
+    if (a[x].children[o] >= 0) expect_same_tree(a, b, a[x].children[o], b[y].children[o]);
+  }
+}
+
+TEST(Octree, BuildsTheTreeThatInsertingSongsInOrderMakes) {
+  std::mt19937 rng(8);
+  std::normal_distribution<double> normal(0, 1);
+  std::vector<Point> pos;
+  for (int i = 0; i < 3000; ++i) {
+    const double c = static_cast<double>(i % 7) * 5;
+    pos.push_back({c + normal(rng), -c + normal(rng) * 1e-3, normal(rng) * 1e9});
+  }
+  for (int i = 0; i < 30; ++i) pos.push_back(pos[5]);  // a crowd on one point
+  pos.push_back({-0.0, std::numeric_limits<double>::quiet_NaN(), 0.0});
+  std::vector<double> mass(pos.size());
+  for (std::size_t i = 0; i < mass.size(); ++i) mass[i] = 1.0 + static_cast<double>(i % 3) * 0.1;
+  std::vector<OctreeNode> built;
+  build_octree(pos, mass, built);
+  const std::vector<OctreeNode> want = inserted_octree(pos, mass);
+  EXPECT_EQ(built.size(), want.size());
+  expect_same_tree(built, want, 0, 0);
 }
 
 TEST(Octree, CoincidentSongsShareOneLeafChainAndActAsOneBody) {

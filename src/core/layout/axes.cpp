@@ -36,7 +36,7 @@ std::vector<std::size_t> balanced_cuts(std::size_t dim, std::size_t pieces) {
 
 // Σ a[i]·b[i] in a fixed order: eight running sums (element i goes to sum
 // i mod 8), added pairwise at the end. One sum would wait on every add.
-double dot8(const double* a, const double* b, std::size_t len) {
+__attribute__((target_clones("avx2", "default"))) double dot8(const double* a, const double* b, std::size_t len) {
   double acc[8] = {};
   std::size_t i = 0;
   for (; i + 8 <= len; i += 8)

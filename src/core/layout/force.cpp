@@ -233,6 +233,8 @@ base::Result<std::uint64_t> force_layout(std::vector<Point>& positions, const Ed
   std::size_t chunk = m;
   std::vector<std::vector<std::uint32_t>> stacks;
   std::vector<Point> results;
+  constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> first_slot, next_slot, sequence;
   if (threaded) {
     chunk = (m + params.threads - 1) / params.threads;
     const std::size_t chunks = (m + chunk - 1) / chunk;
@@ -240,6 +242,14 @@ base::Result<std::uint64_t> force_layout(std::vector<Point>& positions, const Ed
     stacks.resize(chunks);
     for (auto& s : stacks) s.reserve(kStackStart);
     results.resize(m);
+    // Slots of the movable list per song, to visit them in tree order.
+    first_slot.assign(n, kNoSlot);
+    next_slot.assign(m, kNoSlot);
+    for (std::size_t x = m; x-- > 0;) {
+      next_slot[x] = first_slot[movable[x]];
+      first_slot[movable[x]] = static_cast<std::uint32_t>(x);
+    }
+    sequence.reserve(m);
   }
   std::vector<std::uint32_t> stack;
   stack.reserve(kStackStart);
@@ -282,10 +292,18 @@ base::Result<std::uint64_t> force_layout(std::vector<Point>& positions, const Ed
     } else {
       build_tree(positions, masses, tree, nodes);
       if (threaded) {
+        // Workers take the songs in the tree's cell order, so that songs
+        // that walk the same branches run one after the other; each result
+        // lands in its slot of the movable list.
+        sequence.clear();
+        for (const TreeItem& item : tree.order) {
+          for (std::uint32_t x = first_slot[item.song]; x != kNoSlot; x = next_slot[x]) sequence.push_back(x);
+        }
         TRY(team->run([&](std::size_t w) {
           const std::size_t first = w * chunk;
           const std::size_t last = std::min(first + chunk, m);
-          for (std::size_t x = first; x < last; ++x) {
+          for (std::size_t j = first; j < last; ++j) {
+            const std::uint32_t x = sequence[j];
             const std::uint64_t i = movable[x];
             results[x] = octree_force(nodes, positions[i], masses[i], params.kr, theta2, stacks[w]);
           }

@@ -1,6 +1,7 @@
 #include "core/layout/force.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -108,7 +109,8 @@ class TreeBuilder {
     }
     const double edge = 2 * halves_[depth];
     node.size2 = edge * edge;
-    node.children.fill(-1);
+    node.first_child = -1;
+    node.child_mask = 0;
     const std::size_t count = last - first;
     // Songs this deep share one point in practice: they stay merged in one leaf.
     node.leaf = count >= 1 && (count == 1 || depth > kMaxDepth) ? 1 : 0;
@@ -131,18 +133,19 @@ class TreeBuilder {
               lists_.order.begin() + static_cast<std::ptrdiff_t>(first));
 
     // A node's children sit side by side, then each is filled in turn.
-    std::array<std::int32_t, 8> children;
-    children.fill(-1);
+    const auto first_child = static_cast<std::int32_t>(records_.size());
+    std::uint8_t mask = 0;
     for (int o = 0; o < 8; ++o) {
       if (sizes[o] == 0) continue;
-      children[o] = static_cast<std::int32_t>(records_.size());
+      mask = static_cast<std::uint8_t>(mask | (1u << o));
       records_.emplace_back();
     }
-    records_[at].children = children;
+    records_[at].first_child = first_child;
+    records_[at].child_mask = mask;
+    std::size_t child = static_cast<std::size_t>(first_child);
     for (int o = 0; o < 8; ++o) {
-      if (children[o] < 0) continue;
-      fill(static_cast<std::size_t>(children[o]), child_centre(centre, halves_[depth], o), depth + 1, starts[o],
-           starts[o + 1]);
+      if (sizes[o] == 0) continue;
+      fill(child++, child_centre(centre, halves_[depth], o), depth + 1, starts[o], starts[o + 1]);
     }
   }
 
@@ -196,9 +199,9 @@ Point octree_force(std::span<const OctreeNode> nodes, const Point& position, dou
       }
       continue;
     }
-    for (std::int32_t child : node.children) {
-      if (child >= 0) stack.push_back(static_cast<std::uint32_t>(child));
-    }
+    // Children in octant order 0 to 7, so they are taken 7 to 0.
+    const int count = std::popcount(static_cast<unsigned>(node.child_mask));
+    for (int c = 0; c < count; ++c) stack.push_back(static_cast<std::uint32_t>(node.first_child + c));
   }
   return sum;
 }

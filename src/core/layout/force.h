@@ -4,6 +4,7 @@
 // gravity pulls towards the origin, under a cooling step cap.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -30,14 +31,23 @@ base::Result<std::uint64_t> force_layout(std::vector<Point>& positions, const Ed
                                          std::span<const double> masses, std::span<const std::uint64_t> movable,
                                          double t_start, const Params& params, const FractionProgress& progress);
 
-// The octree in the form the repulsion pass reads, one record per node.
+// The octree in the form the repulsion pass reads, one 48-byte record per
+// node. A node's children sit side by side in octant order.
 struct OctreeNode {
   Point centre_of_mass{};
   double mass = 0.0;
   double size2 = 0.0;  // squared edge of the node's cube
-  std::array<std::int32_t, 8> children{};
+  std::int32_t first_child = -1;
+  std::uint8_t child_mask = 0;  // bit o set when octant o has a child
   std::uint8_t leaf = 0;
+
+  // The node number of the child in octant `o`, or -1.
+  std::int32_t child(int o) const {
+    if (((child_mask >> o) & 1u) == 0) return -1;
+    return first_child + std::popcount(static_cast<unsigned>(child_mask & ((1u << o) - 1u)));
+  }
 };
+static_assert(sizeof(OctreeNode) == 48);
 
 // Builds the octree of all positions into `nodes` (reusing its storage).
 void build_octree(std::span<const Point> positions, std::span<const double> masses, std::vector<OctreeNode>& nodes);

@@ -127,7 +127,15 @@ TEST(ForceLayout, IndicesOutOfRangeAreErrors) {
 
 // The octree as inserting songs 0, 1, …, n-1 one at a time makes it, the
 // plain way: the build must give the same records bit for bit.
-std::vector<OctreeNode> inserted_octree(const std::vector<Point>& pos, const std::vector<double>& mass) {
+struct PlainNode {
+  Point centre_of_mass{};
+  double mass = 0;
+  double size2 = 0;
+  std::array<std::int32_t, 8> children{};
+  bool leaf = false;
+};
+
+std::vector<PlainNode> inserted_octree(const std::vector<Point>& pos, const std::vector<double>& mass) {
   struct Node {
     std::array<std::int32_t, 8> children;
     int kind = 0;
@@ -197,7 +205,7 @@ std::vector<OctreeNode> inserted_octree(const std::vector<Point>& pos, const std
       break;
     }
   }
-  std::vector<OctreeNode> out(t.size());
+  std::vector<PlainNode> out(t.size());
   for (std::size_t j = 0; j < t.size(); ++j) {
     for (int a = 0; a < 3; ++a) out[j].centre_of_mass[a] = t[j].mass > 0 ? t[j].weighted[a] / t[j].mass : 0.0;
     out[j].mass = t[j].mass;
@@ -209,16 +217,16 @@ std::vector<OctreeNode> inserted_octree(const std::vector<Point>& pos, const std
 }
 
 // Walks both trees by octant from their roots and compares every record.
-void expect_same_tree(const std::vector<OctreeNode>& a, const std::vector<OctreeNode>& b, std::int32_t x,
+void expect_same_tree(const std::vector<OctreeNode>& a, const std::vector<PlainNode>& b, std::int32_t x,
                       std::int32_t y) {
   using Bits = std::array<std::uint64_t, 3>;
   ASSERT_EQ(std::bit_cast<Bits>(a[x].centre_of_mass), std::bit_cast<Bits>(b[y].centre_of_mass));
   ASSERT_EQ(std::bit_cast<std::uint64_t>(a[x].mass), std::bit_cast<std::uint64_t>(b[y].mass));
   ASSERT_EQ(a[x].size2, b[y].size2);
-  ASSERT_EQ(a[x].leaf, b[y].leaf);
+  ASSERT_EQ(a[x].leaf != 0, b[y].leaf);
   for (int o = 0; o < 8; ++o) {
-    ASSERT_EQ(a[x].children[o] < 0, b[y].children[o] < 0);
-    if (a[x].children[o] >= 0) expect_same_tree(a, b, a[x].children[o], b[y].children[o]);
+    ASSERT_EQ(a[x].child(o) < 0, b[y].children[o] < 0);
+    if (a[x].child(o) >= 0) expect_same_tree(a, b, a[x].child(o), b[y].children[o]);
   }
 }
 
@@ -236,7 +244,7 @@ TEST(Octree, BuildsTheTreeThatInsertingSongsInOrderMakes) {
   for (std::size_t i = 0; i < mass.size(); ++i) mass[i] = 1.0 + static_cast<double>(i % 3) * 0.1;
   std::vector<OctreeNode> built;
   build_octree(pos, mass, built);
-  const std::vector<OctreeNode> want = inserted_octree(pos, mass);
+  const std::vector<PlainNode> want = inserted_octree(pos, mass);
   EXPECT_EQ(built.size(), want.size());
   expect_same_tree(built, want, 0, 0);
 }
@@ -272,11 +280,11 @@ TEST(Octree, ASongAtANodesCentreGoesToTheLastOctant) {
   const std::vector<Point> pos = {{-1, -1, -1}, {1, 1, 1}, {0, 0, 0}};
   std::vector<OctreeNode> nodes;
   build_octree(pos, std::vector<double>(3, 1.0), nodes);
-  const std::int32_t last = nodes[0].children[7];
+  const std::int32_t last = nodes[0].child(7);
   ASSERT_GE(last, 0);
   EXPECT_EQ(nodes[last].mass, 2.0);
   EXPECT_FALSE(nodes[last].leaf);
-  for (int o = 1; o < 7; ++o) EXPECT_EQ(nodes[0].children[o], -1);
+  for (int o = 1; o < 7; ++o) EXPECT_EQ(nodes[0].child(o), -1);
 }
 
 }  // namespace

@@ -18,15 +18,15 @@ __attribute__((target_clones("avx2", "default"))) void add_scaled(double* row, c
   for (std::size_t c = 0; c < len; ++c) row[c] += x[c] * scale;
 }
 
-// Cuts rows [0, dim) of the upper triangle into `pieces` runs of about equal
+// Cuts rows [0, dim) of the upper triangle into `slices` runs of about equal
 // work (row r costs dim - r). The sums do not depend on the cut.
-std::vector<std::size_t> balanced_cuts(std::size_t dim, std::size_t pieces) {
+std::vector<std::size_t> balanced_cuts(std::size_t dim, std::size_t slices) {
   const double total = static_cast<double>(dim) * static_cast<double>(dim + 1) / 2;
   std::vector<std::size_t> cuts{0};
   double done = 0;
   std::size_t r = 0;
-  for (std::size_t p = 1; p < pieces; ++p) {
-    const double goal = total * static_cast<double>(p) / static_cast<double>(pieces);
+  for (std::size_t p = 1; p < slices; ++p) {
+    const double goal = total * static_cast<double>(p) / static_cast<double>(slices);
     while (r < dim && done + static_cast<double>(dim - r) / 2 < goal) done += static_cast<double>(dim - r++);
     cuts.push_back(std::max(r, cuts.back()));
   }

@@ -46,7 +46,7 @@ inline void offer(std::uint32_t* nb, float* sim, std::uint64_t& fill, std::uint6
 }
 
 // Searches rows [first, last) against every row into the row-major lists.
-void search_piece(detail::DotPath path, const UnitVectors& vectors, std::uint64_t k, std::uint64_t first,
+void search_rows(detail::DotPath path, const UnitVectors& vectors, std::uint64_t k, std::uint64_t first,
                   std::uint64_t last, std::uint32_t* neighbours, float* similarities,
                   std::atomic<std::uint64_t>& finished) {
   const std::size_t n = vectors.count;
@@ -179,14 +179,14 @@ base::Result<NeighbourLists> detail::knn_graph_on(DotPath path, const UnitVector
   const std::uint64_t blocks = (n + 15) / 16;
   const std::uint64_t workers = std::min(std::max<std::uint64_t>(threads, 1), blocks);
   const std::uint64_t rows = ((n + workers - 1) / workers + 15) / 16 * 16;
-  const std::uint64_t pieces = (n + rows - 1) / rows;
+  const std::uint64_t slices = (n + rows - 1) / rows;
 
-  auto team = TRY(WorkerTeam::start(pieces, "galaxy-knn", background, "neighbour search thread panicked"));
+  auto team = TRY(WorkerTeam::start(slices, "galaxy-knn", background, "neighbour search thread panicked"));
   std::atomic<std::uint64_t> finished{0};
   team->post([&](std::size_t p) {
     const std::uint64_t first = p * rows;
     const std::uint64_t last = std::min(first + rows, n);
-    search_piece(path, vectors, k, first, last, lists.neighbours.data(), lists.similarities.data(), finished);
+    search_rows(path, vectors, k, first, last, lists.neighbours.data(), lists.similarities.data(), finished);
   });
   std::chrono::milliseconds pause(1);
   while (!team->wait_for(std::chrono::milliseconds(0))) {

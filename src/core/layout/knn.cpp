@@ -181,8 +181,9 @@ base::Result<NeighbourLists> detail::knn_graph_on(DotPath path, const UnitVector
   const std::uint64_t rows = ((n + workers - 1) / workers + 15) / 16 * 16;
   const std::uint64_t slices = (n + rows - 1) / rows;
 
-  auto team = TRY(WorkerTeam::start(slices, "galaxy-knn", background, "neighbour search thread panicked"));
+  // Declared before the team, so it outlives the workers however this ends.
   std::atomic<std::uint64_t> finished{0};
+  auto team = TRY(WorkerTeam::start(slices, "galaxy-knn", background, "neighbour search thread panicked"));
   team->post([&](std::size_t p) {
     const std::uint64_t first = p * rows;
     const std::uint64_t last = std::min(first + rows, n);

@@ -238,6 +238,7 @@ base::Result<std::uint64_t> force_layout(std::vector<Point>& positions, const Ed
   std::vector<Point> results;
   constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> first_slot, next_slot, sequence;
+  bool own_pulls = false;
   if (threaded) {
     chunk = (m + params.threads - 1) / params.threads;
     const std::size_t chunks = (m + chunk - 1) / chunk;
@@ -253,6 +254,10 @@ base::Result<std::uint64_t> force_layout(std::vector<Point>& positions, const Ed
       first_slot[movable[x]] = static_cast<std::uint32_t>(x);
     }
     sequence.reserve(m);
+    // When every movable song appears once (always, in practice), a worker
+    // can finish a song's force on its own: its repulsion, then its edges'
+    // pulls in list order, exactly the steps one thread takes for it.
+    own_pulls = std::all_of(next_slot.begin(), next_slot.end(), [&](std::uint32_t x) { return x == kNoSlot; });
   }
   std::vector<std::uint32_t> stack;
   stack.reserve(kStackStart);
@@ -268,6 +273,24 @@ base::Result<std::uint64_t> force_layout(std::vector<Point>& positions, const Ed
     for (std::uint64_t i : movable) moves[i] = 1;
     for (std::size_t e = 0; e < edges.size(); ++e) {
       if (moves[edges.from[e]] || moves[edges.to[e]]) pulling.push_back(e);
+    }
+  }
+  // Each movable song's edges in list order (the edge's number, and whether
+  // the song is its `to` end), for workers that pull their own songs.
+  std::vector<std::size_t> pull_start;
+  std::vector<std::pair<std::size_t, bool>> pulls;
+  if (own_pulls) {
+    pull_start.assign(n + 1, 0);
+    for (std::size_t e : pulling) {
+      ++pull_start[edges.from[e] + 1];
+      ++pull_start[edges.to[e] + 1];
+    }
+    for (std::size_t i = 0; i < n; ++i) pull_start[i + 1] += pull_start[i];
+    pulls.resize(pull_start[n]);
+    std::vector<std::size_t> next(pull_start.begin(), pull_start.end() - 1);
+    for (std::size_t e : pulling) {
+      pulls[next[edges.from[e]]++] = {e, false};
+      pulls[next[edges.to[e]]++] = {e, true};
     }
   }
 
@@ -302,18 +325,44 @@ base::Result<std::uint64_t> force_layout(std::vector<Point>& positions, const Ed
         for (const TreeItem& item : tree.order) {
           for (std::uint32_t x = first_slot[item.song]; x != kNoSlot; x = next_slot[x]) sequence.push_back(x);
         }
-        TRY(team->run([&](std::size_t w) {
-          const std::size_t first = w * chunk;
-          const std::size_t last = std::min(first + chunk, m);
-          for (std::size_t j = first; j < last; ++j) {
-            const std::uint32_t x = sequence[j];
-            const std::uint64_t i = movable[x];
-            results[x] = octree_force(nodes, positions[i], masses[i], params.kr, theta2, stacks[w]);
+        if (own_pulls) {
+          TRY(team->run([&](std::size_t w) {
+            const std::size_t first = w * chunk;
+            const std::size_t last = std::min(first + chunk, m);
+            for (std::size_t j = first; j < last; ++j) {
+              const std::uint64_t i = movable[sequence[j]];
+              const Point rep = octree_force(nodes, positions[i], masses[i], params.kr, theta2, stacks[w]);
+              Point f = force[i];
+              for (int a = 0; a < 3; ++a) f[a] += rep[a];
+              for (std::size_t q = pull_start[i]; q < pull_start[i + 1]; ++q) {
+                const auto [e, is_to] = pulls[q];
+                const std::uint32_t a = edges.from[e], b = edges.to[e];
+                for (int c = 0; c < 3; ++c) {
+                  const double pull = (positions[b][c] - positions[a][c]) * edges.weight[e];
+                  if (is_to) {
+                    f[c] -= pull;
+                  } else {
+                    f[c] += pull;
+                  }
+                }
+              }
+              force[i] = f;
+            }
+          }));
+        } else {
+          TRY(team->run([&](std::size_t w) {
+            const std::size_t first = w * chunk;
+            const std::size_t last = std::min(first + chunk, m);
+            for (std::size_t j = first; j < last; ++j) {
+              const std::uint32_t x = sequence[j];
+              const std::uint64_t i = movable[x];
+              results[x] = octree_force(nodes, positions[i], masses[i], params.kr, theta2, stacks[w]);
+            }
+          }));
+          // Added in movable order, so the sums are those of one thread.
+          for (std::size_t x = 0; x < m; ++x) {
+            for (int a = 0; a < 3; ++a) force[movable[x]][a] += results[x][a];
           }
-        }));
-        // Added in movable order, so the sums are those of one thread.
-        for (std::size_t x = 0; x < m; ++x) {
-          for (int a = 0; a < 3; ++a) force[movable[x]][a] += results[x][a];
         }
       } else {
         for (std::uint64_t i : movable) {
@@ -323,7 +372,7 @@ base::Result<std::uint64_t> force_layout(std::vector<Point>& positions, const Ed
       }
     }
 
-    for (std::size_t e : pulling) {
+    for (std::size_t e : own_pulls ? std::span<const std::size_t>() : std::span<const std::size_t>(pulling)) {
       const std::uint32_t a = edges.from[e], b = edges.to[e];
       const double w = edges.weight[e];
       for (int c = 0; c < 3; ++c) {

@@ -85,21 +85,38 @@ TEST(ForceLayout, TheTemperatureAloneStopsAMovingLayoutAfter342Iterations) {
 TEST(ForceLayout, ThreadCountDoesNotChangeThePositions) {
   const std::size_t n = 2300;
   const std::vector<Point> start = random_points(n, 3);
-  const EdgeList edges = chain(static_cast<std::uint32_t>(n));
-  std::vector<std::vector<Point>> results;
-  for (std::uint64_t threads : {1u, 2u, 16u}) {
-    std::vector<Point> pos = start;
-    Params p;
-    p.threads = threads;
-    p.maxit = 15;
-    auto it = force_layout(pos, edges, node_masses(n, edges, false), all_of(n), p.t0, p, {});
-    ASSERT_TRUE(it.has_value());
-    EXPECT_EQ(*it, 15u);
-    results.push_back(pos);
+  // A chain plus unsorted extra edges, some of them repeated.
+  EdgeList edges = chain(static_cast<std::uint32_t>(n));
+  std::mt19937 rng(12);
+  for (int e = 0; e < 3000; ++e) {
+    const auto a = static_cast<std::uint32_t>(rng() % n), b = static_cast<std::uint32_t>(rng() % n);
+    if (a == b) continue;
+    edges.from.push_back(std::min(a, b));
+    edges.to.push_back(std::max(a, b));
+    edges.weight.push_back(0.01 + static_cast<double>(e % 100) / 100);
   }
-  EXPECT_EQ(results[0], results[1]);
-  EXPECT_EQ(results[0], results[2]);
-  EXPECT_NE(results[0], start);
+  edges.from.push_back(edges.from[5]);
+  edges.to.push_back(edges.to[5]);
+  edges.weight.push_back(0.3);
+  // Every song once, and a list that names song 7 twice.
+  std::vector<std::uint64_t> twice = all_of(n);
+  twice.push_back(7);
+  for (const std::vector<std::uint64_t>& movable : {all_of(n), twice}) {
+    std::vector<std::vector<Point>> results;
+    for (std::uint64_t threads : {1u, 2u, 16u}) {
+      std::vector<Point> pos = start;
+      Params p;
+      p.threads = threads;
+      p.maxit = 15;
+      auto it = force_layout(pos, edges, node_masses(n, edges, true), movable, p.t0, p, {});
+      ASSERT_TRUE(it.has_value());
+      EXPECT_EQ(*it, 15u);
+      results.push_back(pos);
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0], results[2]);
+    EXPECT_NE(results[0], start);
+  }
 }
 
 TEST(ForceLayout, OnlyMovableSongsMove) {

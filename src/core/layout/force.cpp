@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <atomic>
 #include <cmath>
+#include <numeric>
 #include <limits>
 
 #include "core/layout/worker_team.h"
@@ -21,11 +23,27 @@ struct TreeItem {
   double mass;
   std::uint32_t song;
 };
+// A cell whose subtree a worker builds on its own.
+struct TreeTask {
+  std::size_t at;
+  Point centre;
+  int depth;
+  std::size_t first, last;
+};
 struct TreeLists {
   std::vector<TreeItem> order;         // songs with their data, grouped by cell
   std::vector<TreeItem> scratch;       // the same, while a cell is split
   std::vector<std::uint8_t> octants;   // octant of each song of the cell being split
+  std::vector<TreeTask> tasks;
+  std::vector<std::vector<OctreeNode>> subtrees;  // one per task, numbered from 0
+  std::vector<std::size_t> offsets;
+  std::vector<std::size_t> biggest_first;
 };
+
+// Cells this deep are built by the workers when there are any: up to 64
+// subtrees, handed out biggest first.
+constexpr int kSplitDepth = 2;
+using Halves = std::array<double, kMaxDepth + 3>;
 
 inline int octant(const Point& p, const Point& c) {
   return (p[0] >= c[0] ? 1 : 0) | (p[1] >= c[1] ? 2 : 0) | (p[2] >= c[2] ? 4 : 0);
@@ -48,43 +66,17 @@ thread_local TreeLists t_tree;
 // with sequential passes instead of one random walk down the tree per song.
 class TreeBuilder {
  public:
-  TreeBuilder(std::span<const Point> positions, std::span<const double> masses, TreeLists& lists,
-              std::vector<OctreeNode>& records)
-      : positions_(positions), masses_(masses), lists_(lists), records_(records) {}
+  // With `split_depth` at or above 0, cells of that depth that need
+  // splitting are left to workers and listed in the lists' tasks.
+  TreeBuilder(TreeLists& lists, std::vector<OctreeNode>& records, const Halves& halves, int split_depth)
+      : lists_(lists), records_(records), halves_(halves), split_depth_(split_depth) {}
 
-  void build() {
-    const std::size_t n = positions_.size();
-    records_.clear();
-    records_.reserve(2 * n + 1);
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    Point lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
-    for (const Point& p : positions_) {
-      for (int a = 0; a < 3; ++a) {
-        if (p[a] < lo[a]) lo[a] = p[a];
-        if (p[a] > hi[a]) hi[a] = p[a];
-      }
-    }
-    Point centre;
-    double half = 0.0;
-    for (int a = 0; a < 3; ++a) {
-      centre[a] = (lo[a] + hi[a]) / 2;
-      const double extent = (hi[a] - lo[a]) / 2;
-      if (extent > half) half = extent;  // NaN extents fall out here
-    }
-    // Half edges by depth, each the one above times 0.5.
-    halves_[0] = half * 1.0001 + 1e-9;
-    for (std::size_t d = 1; d < halves_.size(); ++d) halves_[d] = halves_[d - 1] * 0.5;
-
-    lists_.order.resize(n);
-    for (std::size_t i = 0; i < n; ++i) lists_.order[i] = {positions_[i], masses_[i], static_cast<std::uint32_t>(i)};
-    lists_.scratch.resize(n);
-    lists_.octants.resize(n);
-    records_.emplace_back();
-    fill(0, centre, 0, 0, n);
-  }
-
- private:
   void fill(std::size_t at, const Point& centre, int depth, std::size_t first, std::size_t last) {
+    const std::size_t count = last - first;
+    if (depth == split_depth_ && count >= 2 && depth <= kMaxDepth) {
+      lists_.tasks.push_back({at, centre, depth, first, last});
+      return;
+    }
     const TreeItem* songs = lists_.order.data();
     double mass = 0.0;
     Point weighted{0, 0, 0};
@@ -111,7 +103,6 @@ class TreeBuilder {
     node.size2 = edge * edge;
     node.first_child = -1;
     node.child_mask = 0;
-    const std::size_t count = last - first;
     // Songs this deep share one point in practice: they stay merged in one leaf.
     node.leaf = count >= 1 && (count == 1 || depth > kMaxDepth) ? 1 : 0;
     if (count < 2 || depth > kMaxDepth) return;
@@ -149,16 +140,92 @@ class TreeBuilder {
     }
   }
 
-  std::span<const Point> positions_;
-  std::span<const double> masses_;
   TreeLists& lists_;
   std::vector<OctreeNode>& records_;
-  std::array<double, kMaxDepth + 3> halves_{};
+  const Halves& halves_;
+  int split_depth_;
 };
 
-void build_tree(std::span<const Point> positions, std::span<const double> masses, TreeLists& tree,
-                std::vector<OctreeNode>& records) {
-  TreeBuilder(positions, masses, tree, records).build();
+// The tree that inserting songs 0, 1, …, n-1 one by one would make. With a
+// team, the top two levels are built here and the subtrees below them by
+// the workers, then spliced in; the records are the same either way.
+base::Result<void> build_tree(std::span<const Point> positions, std::span<const double> masses, TreeLists& tree,
+                              std::vector<OctreeNode>& records, WorkerTeam* team) {
+  const std::size_t n = positions.size();
+  records.clear();
+  records.reserve(2 * n + 1);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  Point lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+  for (const Point& p : positions) {
+    for (int a = 0; a < 3; ++a) {
+      if (p[a] < lo[a]) lo[a] = p[a];
+      if (p[a] > hi[a]) hi[a] = p[a];
+    }
+  }
+  Point centre;
+  double half = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    centre[a] = (lo[a] + hi[a]) / 2;
+    const double extent = (hi[a] - lo[a]) / 2;
+    if (extent > half) half = extent;  // NaN extents fall out here
+  }
+  // Half edges by depth, each the one above times 0.5.
+  Halves halves;
+  halves[0] = half * 1.0001 + 1e-9;
+  for (std::size_t d = 1; d < halves.size(); ++d) halves[d] = halves[d - 1] * 0.5;
+
+  tree.order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) tree.order[i] = {positions[i], masses[i], static_cast<std::uint32_t>(i)};
+  tree.scratch.resize(n);
+  tree.octants.resize(n);
+  tree.tasks.clear();
+  records.emplace_back();
+  TreeBuilder(tree, records, halves, team != nullptr ? kSplitDepth : -1).fill(0, centre, 0, 0, n);
+  if (tree.tasks.empty()) return {};
+
+  const std::size_t tasks = tree.tasks.size();
+  if (tree.subtrees.size() < tasks) tree.subtrees.resize(tasks);
+  tree.biggest_first.resize(tasks);
+  std::iota(tree.biggest_first.begin(), tree.biggest_first.end(), 0);
+  std::stable_sort(tree.biggest_first.begin(), tree.biggest_first.end(), [&](std::size_t a, std::size_t b) {
+    return tree.tasks[a].last - tree.tasks[a].first > tree.tasks[b].last - tree.tasks[b].first;
+  });
+  std::atomic<std::size_t> next{0};
+  TRY(team->run([&](std::size_t) {
+    for (std::size_t g; (g = next.fetch_add(1)) < tasks;) {
+      const std::size_t t = tree.biggest_first[g];
+      const TreeTask& task = tree.tasks[t];
+      std::vector<OctreeNode>& sub = tree.subtrees[t];
+      sub.clear();
+      sub.emplace_back();
+      TreeBuilder(tree, sub, halves, -1).fill(0, task.centre, task.depth, task.first, task.last);
+    }
+  }));
+
+  // Subtree t's node j > 0 goes to offsets[t] + j - 1; its top node takes
+  // the place the tree kept for it.
+  tree.offsets.resize(tasks);
+  std::size_t end = records.size();
+  for (std::size_t t = 0; t < tasks; ++t) {
+    tree.offsets[t] = end;
+    end += tree.subtrees[t].size() - 1;
+  }
+  records.resize(end);
+  next = 0;
+  TRY(team->run([&](std::size_t) {
+    for (std::size_t g; (g = next.fetch_add(1)) < tasks;) {
+      const std::size_t t = tree.biggest_first[g];
+      const std::vector<OctreeNode>& sub = tree.subtrees[t];
+      const std::size_t offset = tree.offsets[t];
+      auto moved = [&](OctreeNode node) {
+        if (node.first_child >= 0) node.first_child = static_cast<std::int32_t>(offset + node.first_child - 1);
+        return node;
+      };
+      records[tree.tasks[t].at] = moved(sub[0]);
+      for (std::size_t j = 1; j < sub.size(); ++j) records[offset + j - 1] = moved(sub[j]);
+    }
+  }));
+  return {};
 }
 
 }  // namespace
@@ -174,8 +241,11 @@ std::vector<double> node_masses(std::uint64_t n, const EdgeList& edges, bool deg
   return masses;
 }
 
-void build_octree(std::span<const Point> positions, std::span<const double> masses, std::vector<OctreeNode>& nodes) {
-  build_tree(positions, masses, t_tree, nodes);
+base::Result<void> build_octree(std::span<const Point> positions, std::span<const double> masses,
+                                std::vector<OctreeNode>& nodes, std::uint64_t threads) {
+  std::unique_ptr<WorkerTeam> team;
+  if (threads >= 2) team = TRY(WorkerTeam::start(threads, "galaxy-octree", false, "octree thread panicked"));
+  return build_tree(positions, masses, t_tree, nodes, team.get());
 }
 
 Point octree_force(std::span<const OctreeNode> nodes, const Point& position, double mass, double kr, double theta2,
@@ -316,7 +386,7 @@ base::Result<std::uint64_t> force_layout(std::vector<Point>& positions, const Ed
         }
       }
     } else {
-      build_tree(positions, masses, tree, nodes);
+      TRY(build_tree(positions, masses, tree, nodes, team.get()));
       if (threaded) {
         // Workers take the songs in the tree's cell order, so that songs
         // that walk the same branches run one after the other; each result

@@ -49,8 +49,10 @@ struct OctreeNode {
 };
 static_assert(sizeof(OctreeNode) == 48);
 
-// Builds the octree of all positions into `nodes` (reusing its storage).
-void build_octree(std::span<const Point> positions, std::span<const double> masses, std::vector<OctreeNode>& nodes);
+// Builds the octree of all positions into `nodes` (reusing its storage),
+// with `threads` workers when above 1; the records do not depend on it.
+base::Result<void> build_octree(std::span<const Point> positions, std::span<const double> masses,
+                                std::vector<OctreeNode>& nodes, std::uint64_t threads = 1);
 
 // The repulsion on one song at `position` with `mass`.
 Point octree_force(std::span<const OctreeNode> nodes, const Point& position, double mass, double kr, double theta2,

@@ -259,11 +259,14 @@ TEST(Octree, BuildsTheTreeThatInsertingSongsInOrderMakes) {
   pos.push_back({-0.0, std::numeric_limits<double>::quiet_NaN(), 0.0});
   std::vector<double> mass(pos.size());
   for (std::size_t i = 0; i < mass.size(); ++i) mass[i] = 1.0 + static_cast<double>(i % 3) * 0.1;
-  std::vector<OctreeNode> built;
-  build_octree(pos, mass, built);
   const std::vector<PlainNode> want = inserted_octree(pos, mass);
-  EXPECT_EQ(built.size(), want.size());
-  expect_same_tree(built, want, 0, 0);
+  for (std::uint64_t threads : {1u, 3u, 16u}) {
+    SCOPED_TRACE(threads);
+    std::vector<OctreeNode> built;
+    ASSERT_TRUE(build_octree(pos, mass, built, threads).has_value());
+    EXPECT_EQ(built.size(), want.size());
+    expect_same_tree(built, want, 0, 0);
+  }
 }
 
 TEST(Octree, CoincidentSongsShareOneLeafChainAndActAsOneBody) {
@@ -272,7 +275,7 @@ TEST(Octree, CoincidentSongsShareOneLeafChainAndActAsOneBody) {
   pos.push_back({100, 0, 0});
   const std::vector<double> masses(26, 1.0);
   std::vector<OctreeNode> nodes;
-  build_octree(pos, masses, nodes);
+  ASSERT_TRUE(build_octree(pos, masses, nodes).has_value());
   // Root, a chain of 24 nodes down to the depth limit, and the far leaf.
   EXPECT_EQ(nodes.size(), 26u);
   std::size_t deepest = 0;
@@ -296,7 +299,7 @@ TEST(Octree, CoincidentSongsShareOneLeafChainAndActAsOneBody) {
 TEST(Octree, ASongAtANodesCentreGoesToTheLastOctant) {
   const std::vector<Point> pos = {{-1, -1, -1}, {1, 1, 1}, {0, 0, 0}};
   std::vector<OctreeNode> nodes;
-  build_octree(pos, std::vector<double>(3, 1.0), nodes);
+  ASSERT_TRUE(build_octree(pos, std::vector<double>(3, 1.0), nodes).has_value());
   const std::int32_t last = nodes[0].child(7);
   ASSERT_GE(last, 0);
   EXPECT_EQ(nodes[last].mass, 2.0);

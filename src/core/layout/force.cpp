@@ -1,11 +1,11 @@
 #include "core/layout/force.h"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cmath>
-#include <numeric>
 #include <limits>
+#include <numeric>
 
 #include "core/layout/worker_team.h"
 
@@ -17,7 +17,6 @@ constexpr std::size_t kStackStart = 576;
 constexpr std::size_t kThreadedFrom = 2048;
 constexpr int kMaxDepth = 23;
 
-// Scratch lists of the octree build, kept from one iteration to the next.
 struct TreeItem {
   Point position;
   double mass;
@@ -30,6 +29,7 @@ struct TreeTask {
   int depth;
   std::size_t first, last;
 };
+// Scratch lists of the octree build, kept from one iteration to the next.
 struct TreeLists {
   std::vector<TreeItem> order;         // songs with their data, grouped by cell
   std::vector<TreeItem> scratch;       // the same, while a cell is split
@@ -286,6 +286,9 @@ base::Result<std::uint64_t> force_layout(std::vector<Point>& positions, const Ed
   if (masses.size() < n) return base::fail("force layout: fewer masses than songs");
   for (std::uint64_t i : movable) {
     if (i >= n) return base::fail("force layout: movable song out of range");
+  }
+  if (edges.to.size() != edges.size() || edges.weight.size() != edges.size()) {
+    return base::fail("force layout: edge lists of different lengths");
   }
   for (std::size_t e = 0; e < edges.size(); ++e) {
     if (edges.from[e] >= n || edges.to[e] >= n) return base::fail("force layout: edge end out of range");

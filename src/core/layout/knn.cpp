@@ -47,8 +47,8 @@ inline void offer(std::uint32_t* nb, float* sim, std::uint64_t& fill, std::uint6
 
 // Searches rows [first, last) against every row into the row-major lists.
 void search_rows(detail::DotPath path, const UnitVectors& vectors, std::uint64_t k, std::uint64_t first,
-                  std::uint64_t last, std::uint32_t* neighbours, float* similarities,
-                  std::atomic<std::uint64_t>& finished) {
+                 std::uint64_t last, std::uint32_t* neighbours, float* similarities,
+                 std::atomic<std::uint64_t>& finished) {
   const std::size_t n = vectors.count;
   const std::size_t dim = vectors.dim;
   std::vector<float> tile(kRowBlock * kCandidateChunk);
@@ -89,7 +89,7 @@ void search_rows(detail::DotPath path, const UnitVectors& vectors, std::uint64_t
   }
 }
 
-// Rust-like total order of doubles as a signed integer key.
+// The IEEE total order of doubles as a signed integer key: -NaN < -inf < … < -0 < +0 < … < +inf < +NaN.
 inline std::int64_t total_order_key(double v) {
   auto bits = std::bit_cast<std::int64_t>(v);
   return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);

@@ -18,6 +18,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3
   libcpp-httplib-dev
+  # the galaxy layout bench's exact-search yardstick (never linked into the product)
+  libfaiss-dev libopenblas-openmp-dev
   sox ffmpeg libchromaprint-tools loudgain hyperfine
   # music-file tags: the tag library, encoders for test fixtures, the bench's yardstick
   libtag1-dev flac lame opus-tools speex python3-mutagen

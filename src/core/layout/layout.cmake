@@ -1,10 +1,29 @@
-# Galaxy layout and the names of its stars.
+# Galaxy layout: neighbour graphs, principal axes, the force layout, space
+# layouts, incremental placement and the names of its stars.
 # Included from src/core/CMakeLists.txt; adds to the core library and its tests.
 
-target_sources(tolvar_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/star_names.cpp
+set(TOLVAR_LAYOUT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/worker_team.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dot_kernels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/knn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/params.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/force.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/axes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/space_layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/incremental.cpp
 )
+target_sources(tolvar_core PRIVATE ${TOLVAR_LAYOUT_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/star_names.cpp)
+# The layout's sums must come out bit for bit the same on every CPU: g++
+# would otherwise fuse a·b + c inside the AVX2/AVX-512 functions on its own.
+set_source_files_properties(${TOLVAR_LAYOUT_SOURCES} PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=off")
 
 target_sources(core_test PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/worker_team_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/knn_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/params_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/force_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/axes_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/space_layout_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/incremental_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/star_names_test.cpp
 )

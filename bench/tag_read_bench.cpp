@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "meta/organize/file_tags.h"
+#include "meta/tags/file_tags.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ void BM_ReadFileTags(benchmark::State& state) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (const fs::path& f : lib.files) {
-      auto tags = tolvar::meta::organize::read_file_tags_plain(f);
+      auto tags = tolvar::meta::tags::read_file_tags_plain(f);
       benchmark::DoNotOptimize(tags);
       ++read;
     }

@@ -44,27 +44,6 @@ bool is_unsafe(char32_t c) {
   }
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-// The longest start of the text that has at most `chars` characters and at
-// most `bytes` bytes, ending at a character boundary.
-std::string_view cut(std::string_view s, std::size_t chars, std::size_t bytes) {
-  std::size_t i = 0;
-  std::size_t count = 0;
-  while (i < s.size() && count < chars) {
-    std::size_t next = i;
-    next_char(s, next);
-    if (next > bytes) break;
-    i = next;
-    ++count;
-  }
-  return s.substr(0, i);
-}
 
 std::string_view trim_end_white_space(std::string_view s) {
   std::size_t end = 0;
@@ -76,7 +55,7 @@ std::string_view trim_end_white_space(std::string_view s) {
 
 std::string sanitize_within(std::string_view text, std::string_view fallback, std::size_t max_bytes) {
   const std::string replaced = replace_unsafe_chars(text);
-  std::string name(cut(trim_white_space(replaced), kMaxNameChars, max_bytes));
+  std::string name(base::cut_text(trim_white_space(replaced), kMaxNameChars, max_bytes));
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
   if (name.empty()) name = fallback;
 
@@ -86,7 +65,7 @@ std::string sanitize_within(std::string_view text, std::string_view fallback, st
 
   const std::string_view word = trim_end_white_space(std::string_view(name).substr(0, name.find('.')));
   for (auto reserved : kReservedNames) {
-    if (equals_ascii_nocase(word, reserved)) {
+    if (base::ascii_iequal(word, reserved)) {
       name.insert(word.size(), 1, '_');
       break;
     }

@@ -1,4 +1,5 @@
 #include "meta/services/http_client.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <map>
@@ -206,10 +207,7 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 void HttpClient::switch_off_for_scans(std::string host) {
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  off_hosts_.push_back(std::move(host));
+  off_hosts_.push_back(base::ascii_lower(host));
 }
 
 bool HttpClient::switched_off(std::string_view host) const {
@@ -300,14 +298,7 @@ bool is_local_url(std::string_view address) {
   return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b) { return base::ascii_iequal(a, b); }
 
 void set_pacing_sleep_for_test(PacingSleep sleep) {
   std::lock_guard lock(pacing().lock);

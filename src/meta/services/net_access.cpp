@@ -1,4 +1,5 @@
 #include "meta/services/net_access.h"
+#include "base/text.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -24,12 +25,6 @@ std::string server_address(std::string_view address) {
   return std::string(s);
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // An allowed server may not send the request on elsewhere, so these agents
 // never follow a redirect.
@@ -57,7 +52,7 @@ NetResult<json> to_net_result(base::Result<std::string> body, const std::string&
 std::optional<std::string> split_server_url(std::string_view address) {
   const auto parts = parse_url(trim_blanks(address));
   if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->has_user_info) return std::nullopt;
-  std::string out = parts->scheme + "://" + ascii_lower(parts->host);
+  std::string out = parts->scheme + "://" + base::ascii_lower(parts->host);
   if (parts->port) out += ":" + *parts->port;
   return out;
 }

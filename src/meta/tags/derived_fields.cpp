@@ -43,15 +43,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 69> kCountri
     {"XW", "Worldwide"},
 }};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+using base::ascii_iequal;
+using base::ascii_lower;
 
 struct Group {
   std::string display;

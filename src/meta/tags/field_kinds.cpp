@@ -1,4 +1,5 @@
 #include "meta/tags/field_kinds.h"
+#include "base/text.h"
 
 #include <array>
 #include <cctype>
@@ -145,11 +146,7 @@ static_assert(rows_in_order(), "one row per FieldKind, in its order");
 const Row& row(FieldKind k) { return kRows[static_cast<std::size_t>(k)]; }
 
 bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
+  return base::ascii_iequal(a, b);
 }
 
 template <class Pred>
@@ -184,9 +181,7 @@ std::string item_key(FieldKind kind, TagFormat own_format) {
   std::string_view k = vorbis_key(kind);
   if (k.empty()) k = format_key(kind, own_format);
   if (k.empty()) k = display_name(kind);
-  std::string out(k);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return base::ascii_lower(k);
 }
 
 std::optional<FieldKind> kind_for_vorbis_key(std::string_view upper_key) {

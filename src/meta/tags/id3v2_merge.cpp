@@ -30,14 +30,7 @@ std::string id_of(const Frame& f) {
   return std::string(id.data(), id.size());
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool iequal(std::string_view a, std::string_view b) { return base::ascii_iequal(a, b); }
 
 bool four_char_frame_id(std::string_view name) {
   return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) {

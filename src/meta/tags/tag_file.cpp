@@ -1,4 +1,5 @@
 #include "meta/tags/tag_file.h"
+#include "base/text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,10 +52,7 @@ namespace {
 std::string lower_extension(const fs::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return base::ascii_lower(ext);
 }
 
 std::string_view format_label(AudioFormat f) {

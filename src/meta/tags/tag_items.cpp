@@ -1,4 +1,5 @@
 #include "meta/tags/tag_items.h"
+#include "base/text.h"
 
 #include <cctype>
 #include <limits>
@@ -13,9 +14,7 @@ FileTagItem item_from_key_value(std::string_view key, std::string value) {
   std::string upper(key);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (auto kind = kind_for_vorbis_key(upper)) return item_of_kind(*kind, TagFormat::Vorbis, std::move(value));
-  std::string lower(key);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return FileTagItem{std::move(lower), std::move(value), std::nullopt};
+  return FileTagItem{base::ascii_lower(key), std::move(value), std::nullopt};
 }
 
 std::string_view trim_ws(std::string_view s) {

@@ -36,13 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using base::ascii_lower;
 
 std::string frame_id_of(const TagLib::ID3v2::Frame& frame) {
   const TagLib::ByteVector id = frame.frameID();
@@ -99,7 +93,7 @@ std::optional<std::string> parse_timestamp(std::string_view text) {
   return std::string(text);
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+using base::ascii_iequal;
 
 void put_user_text(TagLib::ID3v2::Tag& tag, std::string_view description, const TagLib::StringList& values) {
   const TagLib::String desc(std::string(description), TagLib::String::UTF8);

@@ -17,6 +17,8 @@
 
 #include "base/file_meta.h"
 #include "base/paths.h"
+#include "base/siphash.h"
+#include "base/text.h"
 #include "core/folders/guarded_ops.h"
 #include "meta/covers/file_errors.h"
 #include "meta/organize/file_moves.h"
@@ -216,8 +218,33 @@ FileTurn::~FileTurn() {
 // ---- staging ----
 
 fs::path staged_path_for(const fs::path& file) {
-  return file.parent_path() / ("." + file.stem().string() + ".tolvar-tmp" + file.extension().string());
+  constexpr std::size_t kNameMax = 255;
+  constexpr std::string_view kMarker = ".tolvar-tmp";
+  const std::string stem = file.stem().string();
+  const std::string ext = file.extension().string();
+  std::string name = "." + stem + std::string(kMarker) + ext;
+  if (name.size() > kNameMax) {
+    const std::string hash = fmt::format("~{:08x}", static_cast<std::uint32_t>(base::siphash13(std::span(reinterpret_cast<const std::uint8_t*>(stem.data()), stem.size()))));
+    const std::size_t fixed = 1 + hash.size() + kMarker.size() + ext.size();
+    const std::size_t room = fixed < kNameMax ? kNameMax - fixed : 0;
+    name = "." + std::string(base::cut_text(stem, room, room)) + hash + std::string(kMarker) + ext;
+  }
+  return file.parent_path() / name;
 }
+
+namespace {
+
+std::optional<FileIdentity> identity_of(const struct stat& st) {
+  FileIdentity id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  id.changed_ns = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return id;
+}
+
+}  // namespace
 
 base::Result<StagedWrite> StagedWrite::begin(const FileTurn&, const fs::path& path) {
   fs::path target = path;
@@ -226,6 +253,14 @@ base::Result<StagedWrite> StagedWrite::begin(const FileTurn&, const fs::path& pa
     target = fs::canonical(path, ec);
     if (ec) return std::unexpected(covers::file_error(ec, fmt::format("read {}", base::path_text(path))));
   }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) {
+    return std::unexpected(covers::file_error_ctx(errno_error(errno), fmt::format("read {}", base::path_text(path))));
+  }
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return std::unexpected(covers::file_error_ctx(errno_error(errno), fmt::format("write {}", base::path_text(path))));
+  }
+  const FileIdentity original = *identity_of(st);
   fs::path staged = staged_path_for(target);
   // Our turn on the file is held, so a working copy already there was left
   // by a write that never finished.
@@ -238,13 +273,20 @@ base::Result<StagedWrite> StagedWrite::begin(const FileTurn&, const fs::path& pa
     return std::unexpected(covers::file_error_ctx(
         copied.error(), fmt::format("copy {} → {}", base::path_text(target), base::path_text(staged))));
   }
-  return StagedWrite(path, std::move(target), std::move(staged));
+  StagedWrite write(path, std::move(target), std::move(staged), original);
+  // The rename hands the copy's owner and mode to the file. Root may keep
+  // the owner; anyone may keep a group they belong to. Setting the owner
+  // clears the set-id bits, so the mode goes on after it.
+  if (::chown(write.staged_.c_str(), st.st_uid, st.st_gid) != 0) (void)::chown(write.staged_.c_str(), -1, st.st_gid);
+  (void)::chmod(write.staged_.c_str(), st.st_mode & 07777);
+  return write;
 }
 
 StagedWrite::StagedWrite(StagedWrite&& other) noexcept
     : shown_(std::move(other.shown_)),
       target_(std::move(other.target_)),
       staged_(std::move(other.staged_)),
+      original_(other.original_),
       live_(other.live_) {
   other.live_ = false;
 }
@@ -272,6 +314,11 @@ base::Result<void> StagedWrite::flush() const {
 }
 
 base::Result<void> StagedWrite::replace_original() {
+  struct stat st {};
+  if (::stat(target_.c_str(), &st) != 0 || identity_of(st) != original_) {
+    return base::fail(
+        fmt::format("{} changed while its tags were being written; nothing was written", base::path_text(shown_)));
+  }
   if (auto renamed = folders::guarded_rename(staged_, target_); !renamed) {
     return std::unexpected(covers::file_error_ctx(
         renamed.error(), fmt::format("rename {} → {}", base::path_text(staged_), base::path_text(target_))));

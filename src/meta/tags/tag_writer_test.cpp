@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -386,7 +387,8 @@ TEST_F(TagWriter, ASymbolicLinkStaysALink) {
   const fs::path real = copy("f.flac", own_.path() / "real");
   const fs::path link = own_.path() / "link.flac";
   fs::create_symlink(real, link);
-  ASSERT_TRUE(write_song_tags(link, song(), {}, {}, true));
+  auto written = write_song_tags(link, song(), {}, {}, true);
+  ASSERT_TRUE(written) << written.error().chain();
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file_tags(real, false, true).title, "New Title");
 }
@@ -541,6 +543,113 @@ TEST_F(TagWriter, AReadOnlyFolderLeavesTheFileAsItWas) {
       << result.error().chain();
   EXPECT_EQ(hash_of(p), before);
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"v24.mp3"});
+}
+
+// Another program (a tagger, a sync client) edits the file while our copy
+// is being written: its edit must survive and the write must say so.
+class EditsTheOriginal final : public folders::FileOpsHook {
+ public:
+  explicit EditsTheOriginal(fs::path original) : original_(std::move(original)) {}
+  std::optional<base::Result<folders::FileHandle>> open_existing(const fs::path& p) override {
+    if (p.filename().string().find(".tolvar-tmp.") != std::string::npos) {
+      std::FILE* f = std::fopen(original_.c_str(), "ab");
+      std::fputs("their edit", f);
+      std::fclose(f);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  fs::path original_;
+};
+
+TEST_F(TagWriter, AnEditMadeWhileWritingIsNeverLost) {
+  const fs::path p = copy("f.flac");
+  ASSERT_TRUE(folders::install_file_ops_hook(std::make_unique<EditsTheOriginal>(p)));
+  auto result = write_song_tags(p, song(), kTextTags, kFields, true);
+  folders::detail::remove_file_ops_hook_for_tests();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().chain().find(p.string() + " changed while its tags were being written; nothing was written"),
+            std::string::npos)
+      << result.error().chain();
+  EXPECT_TRUE(slurp(p).ends_with("their edit"));
+  EXPECT_EQ(read_file_tags(p, false, true).title, "Old");
+  EXPECT_EQ(names_in(p.parent_path()), std::vector<std::string>{"f.flac"});
+}
+
+TEST_F(TagWriter, TheFilesOwnerGroupAndModeStay) {
+  const fs::path p = copy("f.flac");
+  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(p.c_str(), 12345, 23456), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(p.c_str(), &before), 0);
+  ASSERT_TRUE(write_song_tags(p, song(), kTextTags, kFields, true));
+  struct stat after {};
+  ASSERT_EQ(::stat(p.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the write replaces the file";
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
+// A user who may change the folder but not the file must not get round the
+// file's permissions by having it replaced.
+TEST_F(TagWriter, AFileThisUserMayNotWriteIsRefused) {
+  if (::geteuid() != 0) {
+    const fs::path p = copy("f.flac");
+    ASSERT_EQ(::chmod(p.c_str(), 0444), 0);
+    const std::uint64_t before = hash_of(p);
+    auto result = write_song_tags(p, song(), {}, {}, true);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().chain().find("Permission denied"), std::string::npos) << result.error().chain();
+    EXPECT_EQ(hash_of(p), before);
+    return;
+  }
+  // As the superuser, the write runs in a child that becomes "nobody", in a
+  // folder anyone may change, on a file only its owner may write.
+  fs::permissions(own_.path(), fs::perms::all);
+  const fs::path p = copy("f.flac", own_.path() / "open");
+  fs::permissions(p.parent_path(), fs::perms::all);
+  ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+  const std::uint64_t before = hash_of(p);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    auto result = write_song_tags(p, song(), {}, {}, true);
+    if (result) ::_exit(1);
+    ::_exit(result.error().chain().find("Permission denied") != std::string::npos ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write went through; 2: another error; 3: no such user";
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(hash_of(p), before);
+  EXPECT_EQ(names_in(p.parent_path()), std::vector<std::string>{"f.flac"});
+}
+
+// A name near the file system's limit still gets a working copy: the
+// marker shortens the copy's stem, never the file's own name.
+TEST_F(TagWriter, ALongFileNameCanBeWritten) {
+  std::string stem;
+  while (stem.size() < 248) stem += "é";
+  for (const std::string& name : {stem + ".flac", std::string(250, 'a') + ".flac"}) {
+    const fs::path p = copy("f.flac", own_.path() / "long");
+    const fs::path named = p.parent_path() / name;
+    fs::rename(p, named);
+    auto result = write_song_tags(named, song(), {}, {}, true);
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(read_file_tags(named, false, true).title, "New Title");
+    EXPECT_EQ(names_in(named.parent_path()), std::vector<std::string>{name});
+    const std::string staged = staged_path_for(named).filename().string();
+    EXPECT_LE(staged.size(), 255u);
+    EXPECT_NE(staged_path_for(named), staged_path_for(named.parent_path() / (name.substr(0, name.size() - 6) + "b.flac")));
+    fs::remove(named);
+  }
 }
 
 TEST_F(TagWriter, AnEncodersVendorStringStays) {

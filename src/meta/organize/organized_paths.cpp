@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_meta.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "core/store/store.h"
@@ -80,10 +81,6 @@ std::string album_artist_of(const TrackIdentity& identity) {
 
 std::string compare_key(std::string_view text) { return base::to_lower_full(trim_white_space(text)); }
 
-bool something_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
 
 }  // namespace
 
@@ -173,7 +170,7 @@ fs::path free_path(const fs::path& taken) {
   const std::string ext = taken.extension().native();
   for (std::uint64_t n = 2;; ++n) {
     fs::path candidate = folder / fmt::format("{} ({}){}", stem, n, ext);
-    if (!something_at(candidate)) return candidate;
+    if (!base::something_at(candidate)) return candidate;
   }
 }
 

@@ -58,7 +58,7 @@ bool holds_music_in(const fs::path& folder, std::set<FolderId>& seen) {
   return false;
 }
 
-bool something_at(const fs::path& p) { return base::read_file_meta(p, false).has_value(); }
+using base::something_at;
 
 }  // namespace
 

@@ -47,7 +47,7 @@ std::string turn_key(const fs::path& path) {
   return p.string();
 }
 
-base::Error errno_error(int err) { return base::from_error_code(std::error_code(err, std::generic_category())); }
+using folders::errno_error;
 
 // A TagLib stream over a descriptor we opened through the write guard, that
 // remembers the first failed write instead of dropping it as the library's
@@ -136,7 +136,7 @@ class FdStream final : public TagLib::IOStream {
 
   std::optional<base::Error> fault() const {
     if (!failed_) return std::nullopt;
-    return errno_error(failed_);
+    return errno_error(failed_).error();
   }
 
  private:
@@ -255,10 +255,10 @@ base::Result<StagedWrite> StagedWrite::begin(const FileTurn&, const fs::path& pa
   }
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) {
-    return std::unexpected(covers::file_error_ctx(errno_error(errno), fmt::format("read {}", base::path_text(path))));
+    return std::unexpected(covers::file_error_ctx(errno_error(errno).error(), fmt::format("read {}", base::path_text(path))));
   }
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    return std::unexpected(covers::file_error_ctx(errno_error(errno), fmt::format("write {}", base::path_text(path))));
+    return std::unexpected(covers::file_error_ctx(errno_error(errno).error(), fmt::format("write {}", base::path_text(path))));
   }
   const FileIdentity original = *identity_of(st);
   fs::path staged = staged_path_for(target);
@@ -307,9 +307,9 @@ base::Result<OpenTagFile> StagedWrite::open(AudioFormat format) const {
 
 base::Result<void> StagedWrite::flush() const {
   const int fd = ::open(staged_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_error(errno));
+  if (fd < 0) return errno_error(errno);
   folders::FileHandle handle(fd);
-  if (::fsync(handle.fd()) != 0) return std::unexpected(errno_error(errno));
+  if (::fsync(handle.fd()) != 0) return errno_error(errno);
   return {};
 }
 

@@ -135,11 +135,12 @@ std::string file_name_for(const TrackIdentity& identity, std::string_view extens
       identity.track_no && *identity.track_no > 0 ? fmt::format("{:02} {}", *identity.track_no, title) : title;
   if (ext.empty()) return sanitize_name(stem, kUnknownTitle);
 
-  // The extension must fit too; an absurdly long one still leaves the stem
-  // a few characters.
-  const std::size_t dotted = ext.size() + 1;
-  const std::size_t budget = dotted + 16 < kOrganizedNameBytes ? kOrganizedNameBytes - dotted : 16;
-  return sanitize_within(stem, kUnknownTitle, budget) + "." + ext;
+  // The whole name keeps to the cap; an absurdly long extension is cut so
+  // the stem still has a few bytes.
+  constexpr std::size_t kStemAtLeast = 16;
+  const std::string_view kept = base::cut_text(ext, ext.size(), kOrganizedNameBytes - kStemAtLeast - 1);
+  const std::size_t budget = kOrganizedNameBytes - kept.size() - 1;
+  return sanitize_within(stem, kUnknownTitle, budget) + "." + std::string(kept);
 }
 
 bool has_temp_marker(std::string_view name) { return name.find(".tolvar-tmp.") != std::string_view::npos; }

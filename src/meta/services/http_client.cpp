@@ -1,4 +1,5 @@
 #include "meta/services/http_client.h"
+#include "base/json_read.h"
 #include "base/text.h"
 
 #include <algorithm>
@@ -155,10 +156,11 @@ base::Result<std::string> perform(const HttpAgent& agent, const std::string& add
   return std::move(body.text);
 }
 
+// An answer's text read within the size and nesting limits of outside JSON.
 base::Result<nlohmann::json> parse_answer(const std::string& address, const std::string& body) {
-  auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return base::fail(fmt::format("the answer from {} is not JSON", url_for_log(address)));
-  return value;
+  auto value = base::read_json(body);
+  if (!value) return std::unexpected(answer_error(address, value.error()));
+  return std::move(*value);
 }
 
 }  // namespace
@@ -166,6 +168,13 @@ base::Result<nlohmann::json> parse_answer(const std::string& address, const std:
 std::optional<int> http_status(const base::Error& error) {
   if (auto s = error.find_kind<HttpStatus>()) return static_cast<int>(*s);
   return std::nullopt;
+}
+
+base::Error answer_error(std::string_view address, const base::Error& cause) {
+  if (cause.is(base::JsonReadError::Malformed)) {
+    return base::Error(fmt::format("the answer from {} is not JSON", url_for_log(address)));
+  }
+  return base::Error(fmt::format("the answer from {} can't be read: {}", url_for_log(address), cause.text()));
 }
 
 base::Error status_failure(int status, std::string_view address) {

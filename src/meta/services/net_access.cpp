@@ -1,4 +1,5 @@
 #include "meta/services/net_access.h"
+#include "base/json_read.h"
 #include "base/text.h"
 
 #include <fmt/format.h>
@@ -40,11 +41,9 @@ NetResult<json> to_net_result(base::Result<std::string> body, const std::string&
     if (auto status = http_status(body.error())) return std::unexpected(NetError::with_status(*status));
     return std::unexpected(NetError::other(body.error().chain()));
   }
-  auto value = json::parse(*body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    return std::unexpected(NetError::other(fmt::format("the answer from {} is not JSON", url_for_log(address))));
-  }
-  return value;
+  auto value = base::read_json(*body);
+  if (!value) return std::unexpected(NetError::other(answer_error(address, value.error()).text()));
+  return std::move(*value);
 }
 
 }  // namespace
@@ -88,7 +87,15 @@ NetResult<json> DirectNetAccess::send(const std::string& address, const json* bo
   if (substitute_) return substitute_(address, body);
   const HttpAgent agent = direct_agent();
   if (body == nullptr) return to_net_result(agent.get(address, {}), address);
-  return to_net_result(agent.post(address, {}, body->dump()), address);
+  // A body with text that isn't UTF-8 can't be sent as JSON; nlohmann says
+  // so by throwing, which must not leave this module.
+  std::string text;
+  try {
+    text = body->dump();
+  } catch (const json::exception& e) {
+    return std::unexpected(NetError::other(fmt::format("the request to {} can't be sent: {}", url_for_log(address), e.what())));
+  }
+  return to_net_result(agent.post(address, {}, text), address);
 }
 
 NetResult<json> DirectNetAccess::net_get(const std::string& address) const { return send(address, nullptr); }

@@ -27,12 +27,29 @@ std::vector<FileTagItem> merge(const std::vector<TagBlock>& blocks) {
   return kept;
 }
 
+// Text kept once, in first-seen order. A tag can hold tens of thousands of
+// values, so the repeats are found by hashing, not by searching the list.
+class SeenOnce {
+ public:
+  bool first_time(std::string_view a, std::string_view b = {}) {
+    std::string key;
+    key.reserve(a.size() + 1 + b.size());
+    key.append(a).push_back('\0');
+    key.append(b);
+    return seen_.insert(std::move(key)).second;
+  }
+
+ private:
+  std::unordered_set<std::string> seen_;
+};
+
 std::vector<std::string> values_of(const std::vector<FileTagItem>& items, FieldKind kind) {
   std::vector<std::string> out;
+  SeenOnce seen;
   for (const FileTagItem& item : items) {
     if (item.kind != kind) continue;
     std::string v(trim_ws(item.value));
-    if (v.empty() || std::find(out.begin(), out.end(), v) != out.end()) continue;
+    if (v.empty() || !seen.first_time(v)) continue;
     out.push_back(std::move(v));
   }
   return out;
@@ -83,6 +100,8 @@ FileTags file_tags_from_blocks(const std::vector<TagBlock>& blocks) {
   if (auto v = first_of(values_of(items, FieldKind::TrackNumber))) tags.track = leading_number(*v);
   if (auto v = first_of(values_of(items, FieldKind::DiscNumber))) tags.disc = leading_number(*v);
 
+  SeenOnce seen_tags;
+  SeenOnce seen_pairs;
   for (const FileTagItem& item : items) {
     const std::string_view value = trim_ws(item.value);
     if (value.empty()) continue;
@@ -93,14 +112,11 @@ FileTags file_tags_from_blocks(const std::vector<TagBlock>& blocks) {
         if (cut == std::string_view::npos) cut = value.size();
         std::string piece(trim_ws(value.substr(start, cut - start)));
         TextTagItem tag{std::string(*kind), std::move(piece)};
-        if (!tag.name.empty() && std::find(tags.text_tags.begin(), tags.text_tags.end(), tag) == tags.text_tags.end()) {
-          tags.text_tags.push_back(std::move(tag));
-        }
+        if (!tag.name.empty() && seen_tags.first_time(tag.kind, tag.name)) tags.text_tags.push_back(std::move(tag));
         start = cut + 1;
       }
     }
-    std::pair<std::string, std::string> pair{item.key, std::string(value)};
-    if (std::find(tags.pairs.begin(), tags.pairs.end(), pair) == tags.pairs.end()) tags.pairs.push_back(std::move(pair));
+    if (seen_pairs.first_time(item.key, value)) tags.pairs.emplace_back(item.key, std::string(value));
   }
 
   auto has_key = [&](std::string_view key) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core/testing/temp_dir.h"
+#include "meta/testing/audio_fixtures.h"
+
 namespace tolvar::meta::tags {
 namespace {
 
@@ -104,6 +109,26 @@ TEST(ErrorChainText, AppendsCausesNotAlreadyShown) {
   base::Error mid = inner.context("read failed: disk on fire");
   base::Error outer = mid.context("MPEG");
   EXPECT_EQ(error_chain_text(outer), "MPEG: read failed: disk on fire");
+}
+
+// One file with 80,000 genres, some repeated: reading it is
+// linear in the pieces (it used to take the better part of a minute).
+TEST(ReadFileTags, AHugeGenreTagIsReadInFull) {
+  tolvar::testing::TempDir dir;
+  const std::string wav = (dir.path() / "a.wav").string();
+  const std::string flac = (dir.path() / "a.flac").string();
+  std::string lines;
+  for (int i = 0; i < 80000; ++i) lines += "GENRE=g" + std::to_string(i) + "\n";
+  lines += "GENRE=g7;g11\nTITLE=Big\n";
+  testing::spit(dir.path() / "tags.txt", lines);
+  ASSERT_TRUE(testing::run("sox -n -r 8000 -c 1 -b 16 " + wav + " synth 0.1 sine 440") &&
+              testing::run("flac --silent " + wav + " -o " + flac) &&
+              testing::run("metaflac --import-tags-from=" + (dir.path() / "tags.txt").string() + " " + flac));
+  const FileTags tags = read_file_tags(flac, false, false);
+  EXPECT_EQ(tags.title, "Big");
+  ASSERT_EQ(tags.text_tags.size(), 80000u);
+  EXPECT_EQ(tags.text_tags.front(), (TextTagItem{"genre", "g0"}));
+  EXPECT_EQ(tags.text_tags.back(), (TextTagItem{"genre", "g79999"}));
 }
 
 }  // namespace

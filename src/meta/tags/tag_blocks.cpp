@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "meta/tags/chunks.h"
+#include "meta/tags/file_formats.h"
 #include "meta/tags/id3_bytes.h"
 #include "meta/tags/id3v2_repair.h"
 #include "meta/tags/taglib_glue.h"
@@ -40,31 +41,7 @@ namespace {
 
 using Outcome = std::expected<TagBlocks, std::string>;
 
-enum class Format { Mpeg, Flac, OggVorbis, OggOpus, OggSpeex, OggFlac, Mp4, Wav, Aiff, Ape, WavPack, Mpc, TrueAudio, Asf };
-
-std::optional<Format> format_from_extension(std::string_view name) {
-  auto dot = name.rfind('.');
-  auto slash = name.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::nullopt;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == "mp3" || ext == "mp2" || ext == "mp1" || ext == "mpga" || ext == "aac") return Format::Mpeg;
-  if (ext == "flac") return Format::Flac;
-  if (ext == "ogg" || ext == "oga") return Format::OggVorbis;
-  if (ext == "opus") return Format::OggOpus;
-  if (ext == "spx") return Format::OggSpeex;
-  if (ext == "m4a" || ext == "m4b" || ext == "m4p" || ext == "m4r" || ext == "m4v" || ext == "mp4" || ext == "3g2" ||
-      ext == "alac")
-    return Format::Mp4;
-  if (ext == "wav") return Format::Wav;
-  if (ext == "aif" || ext == "aiff" || ext == "aifc") return Format::Aiff;
-  if (ext == "ape") return Format::Ape;
-  if (ext == "wv") return Format::WavPack;
-  if (ext == "mpc" || ext == "mp+" || ext == "mpp") return Format::Mpc;
-  if (ext == "tta") return Format::TrueAudio;
-  if (ext == "wma" || ext == "asf") return Format::Asf;
-  return std::nullopt;
-}
+using Format = FileFormat;
 
 bool mpeg_sync(std::string_view b) {
   if (b.size() < 4) return false;
@@ -96,7 +73,7 @@ std::optional<Format> format_from_content(const ReadBytes& read, std::uint64_t s
   if (h.size() >= 8 && h.substr(4, 4) == "ftyp") return Format::Mp4;
   if (h.substr(0, 4) == "MAC ") return Format::Ape;
   if (h.substr(0, 4) == "wvpk") return Format::WavPack;
-  if (h.substr(0, 4) == "MPCK" || h.substr(0, 3) == "MP+") return Format::Mpc;
+  if (h.substr(0, 4) == "MPCK" || h.substr(0, 3) == "MP+") return Format::Musepack;
   if (h.substr(0, 4) == "TTA1") return Format::TrueAudio;
   if (h.substr(0, 8) == std::string_view("\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8)) return Format::Asf;
   if (h.size() >= 27 && h.substr(0, 4) == "OggS") {
@@ -226,7 +203,9 @@ Outcome read_mpeg(const Input& in, bool read_length, bool keep_stored) {
 }
 
 Outcome read_attempt(const Input& in, bool read_length, bool keep_stored) {
-  std::optional<Format> format = format_from_extension(in.name);
+  std::optional<Format> format = format_for_extension(in.name);
+  // An ADTS stream reads as MPEG does, when its content doesn't say more.
+  if (format == Format::Aac) format = Format::Mpeg;
   if (auto by_content = format_from_content(in.read, in.size)) format = by_content;
   if (!format) return std::unexpected(std::string(kNotAudio));
   if (*format == Format::Mpeg) return read_mpeg(in, read_length, keep_stored);
@@ -296,7 +275,7 @@ Outcome read_attempt(const Input& in, bool read_length, bool keep_stored) {
     }
     case Format::Ape:
     case Format::WavPack:
-    case Format::Mpc: {
+    case Format::Musepack: {
       std::unique_ptr<TagLib::File> holder;
       TagLib::APE::Tag* ape = nullptr;
       TagLib::ID3v1::Tag* v1 = nullptr;
@@ -337,7 +316,8 @@ Outcome read_attempt(const Input& in, bool read_length, bool keep_stored) {
       set_length(out, f, read_length);
       break;
     }
-    case Format::Mpeg: break;
+    case Format::Mpeg:
+    case Format::Aac: break;
   }
   return out;
 }

@@ -34,6 +34,7 @@
 #include "base/paths.h"
 #include "meta/covers/file_errors.h"
 #include "meta/tags/chunks.h"
+#include "meta/tags/file_formats.h"
 #include "meta/tags/id3_bytes.h"
 #include "meta/tags/taglib_glue.h"
 #include "meta/tags/taglib_items.h"
@@ -48,12 +49,6 @@ OpenTagFile& OpenTagFile::operator=(OpenTagFile&&) noexcept = default;
 OpenTagFile::~OpenTagFile() { file.reset(); }
 
 namespace {
-
-std::string lower_extension(const fs::path& path) {
-  std::string ext = path.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  return base::ascii_lower(ext);
-}
 
 std::string_view format_label(AudioFormat f) {
   switch (f) {
@@ -161,21 +156,26 @@ std::optional<BlockView> aiff_text_view(const fs::path& path) {
 }  // namespace
 
 std::optional<AudioFormat> probe_format(const fs::path& path) {
-  const std::string ext = lower_extension(path);
-  if (ext == "mp3" || ext == "mp2" || ext == "mp1" || ext == "mpga") return AudioFormat::Mpeg;
-  if (ext == "aac") return AudioFormat::Aac;
-  if (ext == "aif" || ext == "aiff" || ext == "aifc" || ext == "afc") return AudioFormat::Aiff;
-  if (ext == "wav" || ext == "wave") return AudioFormat::Wav;
-  if (ext == "flac") return AudioFormat::Flac;
-  if (ext == "opus") return AudioFormat::OggOpus;
-  if (ext == "ogg" || ext == "oga") return AudioFormat::OggVorbis;
-  if (ext == "spx") return AudioFormat::Speex;
-  if (ext == "m4a" || ext == "m4b" || ext == "m4p" || ext == "m4r" || ext == "m4v" || ext == "mp4" || ext == "3g2" ||
-      ext == "alac")
-    return AudioFormat::Mp4;
-  if (ext == "ape") return AudioFormat::Ape;
-  if (ext == "mpc" || ext == "mp+" || ext == "mpp") return AudioFormat::Musepack;
-  if (ext == "wv") return AudioFormat::WavPack;
+  const auto format = format_for_extension(path.native());
+  if (!format) return std::nullopt;
+  switch (*format) {
+    case FileFormat::Mpeg: return AudioFormat::Mpeg;
+    case FileFormat::Aac: return AudioFormat::Aac;
+    case FileFormat::Flac: return AudioFormat::Flac;
+    case FileFormat::OggVorbis: return AudioFormat::OggVorbis;
+    case FileFormat::OggOpus: return AudioFormat::OggOpus;
+    case FileFormat::OggSpeex: return AudioFormat::Speex;
+    case FileFormat::Mp4: return AudioFormat::Mp4;
+    case FileFormat::Wav: return AudioFormat::Wav;
+    case FileFormat::Aiff: return AudioFormat::Aiff;
+    case FileFormat::Ape: return AudioFormat::Ape;
+    case FileFormat::WavPack: return AudioFormat::WavPack;
+    case FileFormat::Musepack: return AudioFormat::Musepack;
+    // Read, but not written: the writers have no form for these.
+    case FileFormat::OggFlac:
+    case FileFormat::TrueAudio:
+    case FileFormat::Asf: return std::nullopt;
+  }
   return std::nullopt;
 }
 

@@ -22,11 +22,13 @@
 #include "core/folders/guarded_ops.h"
 #include "core/folders/write_guard.h"
 #include "core/testing/temp_dir.h"
+#include "meta/tags/file_formats.h"
 #include "meta/tags/file_tags.h"
 #include "meta/tags/id3_bytes.h"
 #include "meta/tags/id3v2_tag.h"
 #include "meta/tags/shared_tag_block.h"
 #include "meta/tags/staged_write.h"
+#include "meta/tags/tag_file.h"
 #include "meta/tags/track_number_style.h"
 #include "meta/testing/audio_fixtures.h"
 #include "meta/testing/id3_builder.h"
@@ -580,8 +582,9 @@ TEST_F(TagWriter, AnEditMadeWhileWritingIsNeverLost) {
 TEST_F(TagWriter, TheFilesOwnerGroupAndModeStay) {
   const fs::path p = copy("f.flac");
   ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
-  const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown(p.c_str(), 12345, 23456), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(p.c_str(), 12345, 23456), 0);
+  }
   struct stat before {};
   ASSERT_EQ(::stat(p.c_str(), &before), 0);
   ASSERT_TRUE(write_song_tags(p, song(), kTextTags, kFields, true));
@@ -649,6 +652,37 @@ TEST_F(TagWriter, ALongFileNameCanBeWritten) {
     EXPECT_LE(staged.size(), 255u);
     EXPECT_NE(staged_path_for(named), staged_path_for(named.parent_path() / (name.substr(0, name.size() - 6) + "b.flac")));
     fs::remove(named);
+  }
+}
+
+// The readers and the writers take a file by one table of extensions, so a
+// file one of them takes is never refused by the other as "not audio".
+TEST_F(TagWriter, ReadersAndWritersAgreeOnExtensions) {
+  struct Case {
+    const char* seed;
+    const char* name;
+    std::optional<FileFormat> format;
+    bool writable;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"info.wav", "x.WAVE", FileFormat::Wav, true},
+           {"a.aiff", "x.afc", FileFormat::Aiff, true},
+           {"f.flac", "x.Flac", FileFormat::Flac, true},
+           {"x.aac", "x.aac", FileFormat::Aac, false},
+           {"f.flac", "x.tta", FileFormat::TrueAudio, false},
+           {"f.flac", "x.wma", FileFormat::Asf, false},
+           {"f.flac", "x.flac2", std::nullopt, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format_for_extension(c.name), c.format);
+    EXPECT_EQ(probe_format(c.name).has_value(), c.format && c.format != FileFormat::OggFlac &&
+                                                    c.format != FileFormat::TrueAudio && c.format != FileFormat::Asf);
+    if (!c.writable) continue;
+    const fs::path p = own_.path() / c.name;
+    fs::copy_file(seeds_->path() / c.seed, p);
+    auto written = write_song_tags(p, song(), {}, {}, true);
+    ASSERT_TRUE(written) << written.error().chain();
+    EXPECT_EQ(read_file_tags(p, false, true).title, "New Title");
   }
 }
 

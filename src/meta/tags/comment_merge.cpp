@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "meta/tags/id3v2_merge.h"
 #include "meta/tags/taglib_glue.h"
 
 namespace tolvar::meta::tags {
@@ -106,14 +107,24 @@ std::string number_text(const NewTag& tag, FieldKind number, FieldKind total, co
   const std::string* n = tag.first(number);
   if (n == nullptr) return {};
   if (const std::string* t = tag.first(total)) return *n + "/" + *t;
-  if (old) {
-    const auto slash = old->find('/');
-    if (slash != std::string::npos) {
-      const std::string_view rest = base::trim_white_space(std::string_view(*old).substr(slash + 1));
-      if (!rest.empty()) return *n + "/" + std::string(rest);
-    }
-  }
-  return *n;
+  return merge_total(*n, old);
+}
+
+// The first value of a comment, when the block has one.
+std::optional<std::string> first_comment(const TagLib::Ogg::XiphComment& xiph, std::string_view key) {
+  const auto& map = xiph.fieldListMap();
+  auto it = map.find(tl(key).upper());
+  if (it == map.end() || it->second.isEmpty()) return std::nullopt;
+  return utf8(it->second.front());
+}
+
+// A number comment without its "/total" tail ("3/12" becomes "3").
+void strip_comment_total(TagLib::Ogg::XiphComment& xiph, std::string_view key) {
+  const auto text = first_comment(xiph, key);
+  if (!text || text->find('/') == std::string::npos) return;
+  const std::string_view number = base::trim_white_space(std::string_view(*text).substr(0, text->find('/')));
+  xiph.removeFields(tl(key));
+  if (!number.empty()) xiph.addField(tl(key), tl(number), false);
 }
 
 // The tag library reads a vendor string but has no way to set one; its own
@@ -163,11 +174,29 @@ void clear_vorbis_keys(TagLib::Ogg::XiphComment& xiph, const std::vector<std::st
     xiph.removeFields(tl(custom_field(key, "").key));
     if (auto kind = field_key_kind(key)) {
       if (auto name = kind_name_in(*kind, TagKind::VorbisComments)) xiph.removeFields(tl(*name));
+      // A total also lives in its number's comment as "3/12".
+      if (*kind == FieldKind::TrackTotal) strip_comment_total(xiph, vorbis_key(FieldKind::TrackNumber));
+      if (*kind == FieldKind::DiscTotal) strip_comment_total(xiph, vorbis_key(FieldKind::DiscNumber));
     }
   }
 }
 
-void merge_vorbis(TagLib::Ogg::XiphComment& xiph, const std::vector<Comment>& block) {
+void merge_vorbis(TagLib::Ogg::XiphComment& xiph, std::vector<Comment> block) {
+  // A new number without a total keeps the total the file wrote after its
+  // own number ("3/12" with track 7 gives "7/12"), as the ID3v2 and MP4
+  // merges do; a total of its own in the block wins.
+  auto holds = [&](std::string_view key) {
+    return std::any_of(block.begin(), block.end(), [&](const Comment& c) { return ascii_upper(c.first) == key; });
+  };
+  for (const auto& [number, total] : {std::pair{FieldKind::TrackNumber, FieldKind::TrackTotal},
+                                      std::pair{FieldKind::DiscNumber, FieldKind::DiscTotal}}) {
+    const std::string_view key = vorbis_key(number);
+    if (holds(vorbis_key(total))) continue;
+    const auto old = first_comment(xiph, key);
+    for (auto& [k, value] : block) {
+      if (ascii_upper(k) == key) value = merge_total(value, old);
+    }
+  }
   // The tag library keys comments in ASCII upper case, so its removals by
   // key already ignore letter case.
   xiph.removeFields(tl(kSharedKey));

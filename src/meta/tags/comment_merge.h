@@ -25,8 +25,9 @@ std::vector<Comment> build_vorbis_block(const NewTag& tag, const std::vector<std
                                         const std::vector<CustomGroup>& groups);
 void clear_vorbis_keys(TagLib::Ogg::XiphComment& xiph, const std::vector<std::string>& cleared);
 // Every comment of a key the block brings goes (any letter case), as does
-// every old "TOLVAR_TAGS"; then the block is appended.
-void merge_vorbis(TagLib::Ogg::XiphComment& xiph, const std::vector<Comment>& block);
+// every old "TOLVAR_TAGS"; then the block is appended. A track or disc
+// number without a total in the block keeps the file's own "/total".
+void merge_vorbis(TagLib::Ogg::XiphComment& xiph, std::vector<Comment> block);
 
 // The plain replacement of Speex files, which hold no custom fields: every
 // kind the new tag holds is replaced, the kinds of cleared keys other than

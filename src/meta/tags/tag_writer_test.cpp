@@ -214,8 +214,12 @@ TEST_F(TagWriter, CoreValuesFollowTheirRules) {
     std::optional<std::string> album_artist;
   };
   const std::vector<Case> cases{
-      // Vorbis comments lose the old "3/12" with the new number.
-      {"zero padded", "f.flac", 1, 7, {}, true, "07", std::nullopt, "New Artist"},
+      // Every format keeps the file's own total when the song has none.
+      {"zero padded", "f.flac", 1, 7, {}, true, "07", "12", "New Artist"},
+      {"mp3 keeps its total", "v23.mp3", 2, 7, {}, false, "7", "12", std::nullopt},
+      {"a cleared total goes", "f.flac", 2, 7, {field("totaltracks", "", "You")}, false, "7", std::nullopt, std::nullopt},
+      {"a cleared mp3 total goes", "v23.mp3", 2, 7, {field("totaltracks", "", "You")}, false, "7", std::nullopt,
+       std::nullopt},
       {"zero padded mp4 stays a number", "m.m4a", 1, 7, {}, true, "7", "12", "New Artist"},
       {"with total", "f.flac", 3, 7, {field("totaltracks", " 12 ")}, false, "7", "12", std::nullopt},
       {"with a signed total", "plain.mp3", 3, 7, {field("totaltracks", "+12")}, false, "7", "12", std::nullopt},
@@ -352,6 +356,45 @@ TEST_F(TagWriter, TheSharedTagBlockGoesBothWays) {
   const fs::path wav = copy("info.wav");
   ASSERT_TRUE(write_song_tags(wav, song(), kTextTags, {}, true));
   EXPECT_EQ(read_shared_tags(wav).value_or(std::vector<std::string>{"?"}), std::vector<std::string>{});
+}
+
+// Writes that keep what the file says must not be refused as losing it.
+TEST_F(TagWriter, NumbersTotalsAndDatesInTheirOtherFormsAreNotLosses) {
+  SongTagSet no_number = song();
+  no_number.has_track_number = false;
+  no_number.track_number = 0;
+  const std::vector<FieldRow> clear_total{field("totaltracks", "", "You")};
+  const std::vector<FieldRow> clear_discs{field("totaldiscs", "", "You")};
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::vector<FieldRow> fields;
+    const char* key;
+    std::optional<std::string> after;
+  };
+  const std::vector<Case> cases{
+      {"mp3 total cleared", copy("v23.mp3", own_.path() / "a"), clear_total, "tracknumber", "5"},
+      {"flac total cleared", copy("f.flac", own_.path() / "b"), clear_total, "tracknumber", "3"},
+      {"mp3 disc total cleared",
+       put("disc.mp3", tag(3, text_frame("TIT2", "Old", 3) + text_frame("TPOS", "1/2", 3)) + seed_bytes("plain.mp3")),
+       clear_discs, "discnumber", "1"},
+      // The tag library writes a date of a version 2.3 tag as TYER and TDAT.
+      {"v2.3 TDRC", put("tdrc.mp3", tag(3, text_frame("TIT2", "Old", 3) + text_frame("TDRC", "1987-05-01", 3)) +
+                                     seed_bytes("plain.mp3")),
+       {}, "tdat", "0105"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto report = write_song_tags(c.file, no_number, {}, c.fields, true);
+    ASSERT_TRUE(report) << report.error().chain();
+    const FileTags t = read_file_tags(c.file, false, true);
+    SCOPED_TRACE(pairs_text(t));
+    std::optional<std::string> value;
+    for (const auto& [k, v] : t.pairs) {
+      if (k == c.key) value = v;
+    }
+    EXPECT_EQ(value, c.after);
+  }
 }
 
 TEST_F(TagWriter, ClearedKeysLeaveTheFile) {

@@ -147,16 +147,53 @@ std::string debug_quoted(std::string_view s) {
 
 // ---- snapshots ----
 
-std::vector<TextPair> snapshot_text(const std::vector<TextPair>& pairs, const std::vector<std::string>& excluded_keys) {
+namespace {
+
+bool all_digits(std::string_view s, std::size_t n) {
+  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The same facts in the forms one tag format or version writes for another
+// read as one: "3/12" as a number and a total, and a version 2.3 year with
+// its "DDMM" day (TYER + TDAT) as the full date.
+std::vector<TextPair> one_form(std::vector<TextPair> pairs) {
   std::vector<TextPair> out;
+  for (auto& [key, value] : pairs) {
+    const auto slash = value.find('/');
+    if ((key == "tracknumber" || key == "discnumber") && slash != std::string::npos) {
+      const std::string total(base::trim_white_space(std::string_view(value).substr(slash + 1)));
+      const std::string number(base::trim_white_space(std::string_view(value).substr(0, slash)));
+      if (!total.empty()) out.emplace_back(key == "tracknumber" ? "tracktotal" : "disctotal", total);
+      if (!number.empty()) out.emplace_back(std::move(key), number);
+      continue;
+    }
+    out.emplace_back(std::move(key), std::move(value));
+  }
+  auto day = std::find_if(out.begin(), out.end(), [](const TextPair& p) { return p.first == "tdat" && all_digits(p.second, 4); });
+  auto year = std::find_if(out.begin(), out.end(), [](const TextPair& p) { return p.first == "date" && all_digits(p.second, 4); });
+  if (day != out.end() && year != out.end()) {
+    year->second = fmt::format("{}-{}-{}", year->second, day->second.substr(2, 2), day->second.substr(0, 2));
+    out.erase(day);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<TextPair> snapshot_text(const std::vector<TextPair>& pairs, const std::vector<std::string>& excluded_keys) {
+  std::vector<TextPair> found;
   for (const auto& [k, v] : pairs) {
     std::string key = base::to_lower_full(base::trim_white_space(k));
     if (key == "tyer") key = "date";
     if (key == "tory") key = "originaldate";
     const std::string_view value = base::trim_white_space(v);
     if (value.empty()) continue;
-    if (std::find(excluded_keys.begin(), excluded_keys.end(), key) != excluded_keys.end()) continue;
-    out.emplace_back(std::move(key), std::string(value));
+    found.emplace_back(std::move(key), std::string(value));
+  }
+  std::vector<TextPair> out;
+  for (auto& pair : one_form(std::move(found))) {
+    if (std::find(excluded_keys.begin(), excluded_keys.end(), pair.first) != excluded_keys.end()) continue;
+    out.push_back(std::move(pair));
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());

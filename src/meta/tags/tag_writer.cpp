@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "core/folders/write_guard.h"
 #include "meta/covers/file_errors.h"
+#include "meta/tags/audio_check.h"
 #include "meta/tags/comment_merge.h"
 #include "meta/tags/field_list.h"
 #include "meta/tags/id3v2_merge.h"
@@ -261,6 +262,7 @@ base::Result<TagWriteReport> write_song_tags(const fs::path& path, const SongTag
     TRY(check_id3v2_frames_kept(path, *frames_before, frames_after.value_or(std::vector<std::string>{}), removed));
   }
   TRY(check_id3_version(work, had_id3v2, expected_version, path));
+  TRY(check_audio_kept(staged->target(), work, format, path));
   const TagBlockSummary after = TRY(tag_block_summary(work));
   for (const auto& [kind, count] : before.blocks) {
     const bool kept = std::any_of(after.blocks.begin(), after.blocks.end(), [&](const auto& b) { return b.first == kind; });

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/siphash.h"
+#include "core/analysis/decode.h"
 #include "core/folders/folder_state.h"
 #include "core/folders/guarded_ops.h"
 #include "core/folders/write_guard.h"
@@ -394,6 +395,40 @@ TEST_F(TagWriter, NumbersTotalsAndDatesInTheirOtherFormsAreNotLosses) {
       if (k == c.key) value = v;
     }
     EXPECT_EQ(value, c.after);
+  }
+}
+
+// A file cut short (a copy that stopped part-way) keeps the audio it has:
+// the tag library may rewrite its sizes so that nothing decodes any more,
+// and such a write must not go through.
+TEST_F(TagWriter, ACutFileKeepsItsAudio) {
+  for (const char* name : {"cut.aiff", "cut.wav"}) {
+    SCOPED_TRACE(name);
+    const fs::path p = own_.path() / name;
+    ASSERT_TRUE(run("sox -n -r 44100 -c 1 -b 16 " + p.string() + " synth 1 sine 440"));
+    fs::resize_file(p, fs::file_size(p) * 6 / 10);
+    auto length = [](const fs::path& f) {
+      double seconds = 0;
+      auto decoder = core::analysis::AudioDecoder::open(f);
+      if (!decoder) return -1.0;
+      while (auto block = decoder->next()) {
+        if (!*block) break;
+        seconds += static_cast<double>((*block)->frames) / (*block)->rate;
+      }
+      return seconds;
+    };
+    const double before = length(p);
+    ASSERT_GT(before, 0.1);
+    const std::uint64_t bytes_before = hash_of(p);
+    auto result = write_song_tags(p, song(), kTextTags, kFields, true);
+    if (result) {
+      EXPECT_NEAR(length(p), before, 0.05);
+    } else {
+      EXPECT_NE(result.error().chain().find("the audio would change while writing tags"), std::string::npos)
+          << result.error().chain();
+      EXPECT_EQ(hash_of(p), bytes_before);
+    }
+    fs::remove(p);
   }
 }
 

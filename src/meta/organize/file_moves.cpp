@@ -33,26 +33,43 @@ using base::Result;
 namespace detail {
 namespace {
 std::atomic<MoveStepHook> g_step_hook{nullptr};
-// Carrying companions and side files uses the same move; its steps are not
-// the song's.
-thread_local int t_quiet = 0;
+// Carrying companions and side files uses the same move as the song; its
+// steps are announced as the carrying's own. A tag writer's working copy
+// announces none.
+enum class StepMode { song, carrying, silent };
+thread_local StepMode t_mode = StepMode::song;
+
+MoveStep as_carried(MoveStep step) {
+  switch (step) {
+    case MoveStep::renamed: return MoveStep::carry_renamed;
+    case MoveStep::copy_begun: return MoveStep::carry_copy_begun;
+    case MoveStep::copy_synced: return MoveStep::carry_placed;
+    case MoveStep::source_removed: return MoveStep::carry_source_removed;
+    default: return step;
+  }
+}
 }  // namespace
 
 void set_move_step_hook(MoveStepHook hook) { g_step_hook.store(hook); }
 
 void move_step(MoveStep step) {
-  if (t_quiet > 0) return;
+  if (t_mode == StepMode::silent) return;
+  if (t_mode == StepMode::carrying) step = as_carried(step);
   if (auto hook = g_step_hook.load()) hook(step);
 }
 }  // namespace detail
 
 namespace {
 
-struct QuietSteps {
-  QuietSteps() { ++detail::t_quiet; }
-  ~QuietSteps() { --detail::t_quiet; }
-  QuietSteps(const QuietSteps&) = delete;
-  QuietSteps& operator=(const QuietSteps&) = delete;
+class StepsAs {
+ public:
+  explicit StepsAs(detail::StepMode mode) : saved_(detail::t_mode) { detail::t_mode = mode; }
+  ~StepsAs() { detail::t_mode = saved_; }
+  StepsAs(const StepsAs&) = delete;
+  StepsAs& operator=(const StepsAs&) = delete;
+
+ private:
+  detail::StepMode saved_;
 };
 
 constexpr std::size_t kCopyChunk = 256 * 1024;
@@ -201,31 +218,42 @@ Result<void> copy_then_remove(const fs::path& source, const fs::path& destinatio
     return {};
   }
 
+  // The copy is made under a working name and takes the file's own name only
+  // once it is whole and on disk, so a copy cut short by a crash is never
+  // taken for the file. A working copy left by a run that died is ours.
   const std::string src_text = base::path_text(source);
-  if (auto copied = guarded_copy_new(source, destination); !copied) {
+  const fs::path partial = partial_path_for(destination);
+  if (something_at(partial)) (void)folders::guarded_remove_file(partial);
+  if (auto copied = guarded_copy_new(source, partial); !copied) {
     return std::unexpected(
         covers::file_error_ctx(copied.error(), fmt::format("copy {} → {}", src_text, base::path_text(destination))));
   }
-
-  // The copy is ours (it was created new), so removing it on any failure
-  // below can't take anyone else's file.
-  auto drop_copy = [&] { (void)folders::guarded_remove_file(destination); };
+  auto drop_partial = [&] { (void)folders::guarded_remove_file(partial); };
   const auto src_meta = base::read_file_meta(source);
   if (!src_meta) {
-    drop_copy();
+    drop_partial();
     return std::unexpected(src_meta.error());
   }
-  const auto dest_meta = base::read_file_meta(destination);
-  if (!dest_meta) {
-    drop_copy();
-    return std::unexpected(dest_meta.error());
+  const auto partial_meta = base::read_file_meta(partial);
+  if (!partial_meta) {
+    drop_partial();
+    return std::unexpected(partial_meta.error());
   }
-  if (src_meta->size != dest_meta->size) {
-    drop_copy();
+  if (src_meta->size != partial_meta->size) {
+    drop_partial();
     return base::fail(fmt::format("copy of {} is incomplete", src_text));
   }
+  if (auto placed = rename_no_replace(partial, destination); !placed) {
+    drop_partial();
+    return std::unexpected(
+        covers::file_error_ctx(placed.error(), fmt::format("copy {} → {}", src_text, base::path_text(destination))));
+  }
+  (void)sync_folder(destination.parent_path());
   detail::move_step(detail::MoveStep::copy_synced);
 
+  // The copy is ours (it was created new), so removing it on a failure
+  // below can't take anyone else's file.
+  auto drop_copy = [&] { (void)folders::guarded_remove_file(destination); };
   if (auto removed = folders::guarded_remove_file(source); !removed) {
     drop_copy();
     return std::unexpected(covers::file_error_ctx(removed.error(), fmt::format("remove {}", src_text)));
@@ -235,8 +263,12 @@ Result<void> copy_then_remove(const fs::path& source, const fs::path& destinatio
 }
 
 Result<void> copy_to_new_file(const fs::path& source, const fs::path& destination, bool flush_to_disk) {
-  QuietSteps quiet;
+  StepsAs quiet(detail::StepMode::silent);
   return guarded_copy_new(source, destination, flush_to_disk);
+}
+
+fs::path partial_path_for(const fs::path& destination) {
+  return destination.parent_path() / ("." + destination.filename().string() + ".tolvar-tmp.part");
 }
 
 Result<void> sync_folder(const fs::path& folder) {
@@ -251,7 +283,7 @@ Result<void> sync_folder(const fs::path& folder) {
 
 
 std::vector<fs::path> carry_companions(const fs::path& old_path, const fs::path& new_path) {
-  QuietSteps quiet;
+  StepsAs carrying(detail::StepMode::carrying);
   std::vector<fs::path> carried;
   const fs::path old_folder = old_path.parent_path();
   const fs::path new_folder = new_path.parent_path();
@@ -284,7 +316,7 @@ std::vector<fs::path> carry_companions(const fs::path& old_path, const fs::path&
 }
 
 std::vector<fs::path> tidy_after_move(const fs::path& old_path, const fs::path& new_folder, const fs::path& root) {
-  QuietSteps quiet;
+  StepsAs carrying(detail::StepMode::carrying);
   std::vector<fs::path> carried;
   fs::path current = old_path.parent_path();
   if (current.empty()) return carried;

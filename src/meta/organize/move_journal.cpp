@@ -85,6 +85,11 @@ bool adopt(Store& store, std::int64_t track_id, const std::string& path) {
 // points; true when the row can be closed.
 Result<bool> settle(Store& store, const core::store::FileOp& op, const std::string& track_path,
                     const RetryWait& wait) {
+  // A copy across file systems cut short lies under its working name; it
+  // is never the only copy.
+  if (const fs::path partial = partial_path_for(op.dest); something_at(partial)) {
+    (void)folders::guarded_remove_file(partial);
+  }
   const bool at_src = track_path == op.src;
   const bool at_dest = track_path == op.dest;
   if (at_src == at_dest) return true;  // both (a move onto itself) or neither: nothing to do

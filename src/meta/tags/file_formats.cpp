@@ -38,4 +38,25 @@ std::optional<FileFormat> format_for_extension(std::string_view name) {
   return std::nullopt;
 }
 
+std::string_view format_name(FileFormat format) {
+  switch (format) {
+    case FileFormat::Mpeg:
+    case FileFormat::Aac: return "MPEG";
+    case FileFormat::Flac: return "FLAC";
+    case FileFormat::OggVorbis:
+    case FileFormat::OggOpus:
+    case FileFormat::OggSpeex:
+    case FileFormat::OggFlac: return "Ogg";
+    case FileFormat::Mp4: return "MP4";
+    case FileFormat::Wav: return "WAV";
+    case FileFormat::Aiff: return "AIFF";
+    case FileFormat::Ape: return "APE";
+    case FileFormat::WavPack: return "WavPack";
+    case FileFormat::Musepack: return "Musepack";
+    case FileFormat::TrueAudio: return "TrueAudio";
+    case FileFormat::Asf: return "ASF";
+  }
+  return "";
+}
+
 }  // namespace tolvar::meta::tags

@@ -30,4 +30,7 @@ enum class FileFormat : std::uint8_t {
 // case; none for a name without one or an extension we don't take.
 std::optional<FileFormat> format_for_extension(std::string_view name);
 
+// The name a format goes by in messages ("MPEG", "FLAC", "Ogg", …).
+std::string_view format_name(FileFormat format);
+
 }  // namespace tolvar::meta::tags

@@ -31,6 +31,7 @@
 
 #include "meta/tags/chunks.h"
 #include "meta/tags/file_formats.h"
+#include "meta/tags/tag_walk.h"
 #include "meta/tags/id3_bytes.h"
 #include "meta/tags/id3v2_repair.h"
 #include "meta/tags/taglib_glue.h"
@@ -118,6 +119,7 @@ struct Input {
 };
 
 std::string not_readable(std::string_view format) { return fmt::format("{}: the file's structure could not be read", format); }
+
 
 std::optional<std::pair<Id3v2Tag, std::string>> appended_id3v2(const Input& in) {
   auto bytes = appended_id3v2_bytes(in.read, in.size);
@@ -210,114 +212,50 @@ Outcome read_attempt(const Input& in, bool read_length, bool keep_stored) {
   if (!format) return std::unexpected(std::string(kNotAudio));
   if (*format == Format::Mpeg) return read_mpeg(in, read_length, keep_stored);
 
-  const auto style = TagLib::AudioProperties::Average;
   auto stream = in.open_stream();
-  TagBlocks out;
-  switch (*format) {
-    case Format::Flac: {
-      TagLib::FLAC::File f(stream.get(), TagLib::ID3v2::FrameFactory::instance(), read_length, style);
-      if (!f.isValid()) return std::unexpected(not_readable("FLAC"));
-      if (f.hasXiphComment()) push_nonempty(out, xiph_items(*f.xiphComment()));
-      if (f.hasID3v2Tag()) {
-        push_nonempty(out, id3_block(from_taglib(*f.ID3v2Tag()), sniff_id3_from(in.read, in.size), keep_stored));
-      }
-      set_length(out, f, read_length);
-      break;
-    }
-    case Format::OggVorbis:
-    case Format::OggOpus:
-    case Format::OggSpeex:
-    case Format::OggFlac: {
-      std::unique_ptr<TagLib::Ogg::File> f;
-      if (*format == Format::OggVorbis) f = std::make_unique<TagLib::Ogg::Vorbis::File>(stream.get(), read_length, style);
-      if (*format == Format::OggOpus) f = std::make_unique<TagLib::Ogg::Opus::File>(stream.get(), read_length, style);
-      if (*format == Format::OggSpeex) f = std::make_unique<TagLib::Ogg::Speex::File>(stream.get(), read_length, style);
-      if (*format == Format::OggFlac) f = std::make_unique<TagLib::Ogg::FLAC::File>(stream.get(), read_length, style);
-      if (!f->isValid()) return std::unexpected(not_readable("Ogg"));
-      if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(f->tag())) push_nonempty(out, xiph_items(*xiph));
-      set_length(out, *f, read_length);
-      break;
-    }
-    case Format::Mp4: {
-      TagLib::MP4::File f(stream.get(), read_length, style);
-      if (!f.isValid()) return std::unexpected(not_readable("MP4"));
-      if (f.hasMP4Tag()) push_nonempty(out, mp4_items(*f.tag()));
-      set_length(out, f, read_length);
-      break;
-    }
-    case Format::Wav: {
-      TagLib::RIFF::WAV::File f(stream.get(), read_length, style);
-      if (!f.isValid()) return std::unexpected(not_readable("WAV"));
-      if (f.hasID3v2Tag()) {
-        std::optional<std::string> raw;
-        if (auto list = list_chunks(in.read, in.size)) raw = id3_chunk_bytes(in.read, *list);
-        push_nonempty(out, id3_block(from_taglib(*f.ID3v2Tag()), raw, keep_stored));
-      }
-      if (f.hasInfoTag()) push_nonempty(out, riff_info_items(*f.InfoTag()));
-      set_length(out, f, read_length);
-      break;
-    }
-    case Format::Aiff: {
-      TagLib::RIFF::AIFF::File f(stream.get(), read_length, style);
-      if (!f.isValid()) return std::unexpected(not_readable("AIFF"));
-      auto list = list_chunks(in.read, in.size);
-      if (f.hasID3v2Tag()) {
-        std::optional<std::string> raw;
-        if (list) raw = id3_chunk_bytes(in.read, *list);
-        push_nonempty(out, id3_block(from_taglib(*f.tag()), raw, keep_stored));
-      }
-      if (list) {
-        auto text = aiff_text_items(in.read, *list);
-        if (!text.empty()) push_nonempty(out, std::move(text));
-      }
-      set_length(out, f, read_length);
-      break;
-    }
-    case Format::Ape:
-    case Format::WavPack:
-    case Format::Musepack: {
-      std::unique_ptr<TagLib::File> holder;
-      TagLib::APE::Tag* ape = nullptr;
-      TagLib::ID3v1::Tag* v1 = nullptr;
-      if (*format == Format::Ape) {
-        auto f = std::make_unique<TagLib::APE::File>(stream.get(), read_length, style);
-        if (f->hasAPETag()) ape = f->APETag();
-        if (f->hasID3v1Tag()) v1 = f->ID3v1Tag();
-        holder = std::move(f);
-      } else if (*format == Format::WavPack) {
-        auto f = std::make_unique<TagLib::WavPack::File>(stream.get(), read_length, style);
-        if (f->hasAPETag()) ape = f->APETag();
-        if (f->hasID3v1Tag()) v1 = f->ID3v1Tag();
-        holder = std::move(f);
+  const std::unique_ptr<TagLib::File> file = open_library_file(stream.get(), *format, read_length);
+  if (!file || !file->isValid()) return std::unexpected(not_readable(format_name(*format)));
+
+  // Older ID3v2 frames are read as stored from the tag's own bytes, where
+  // the container lets us find them.
+  std::optional<std::optional<std::string>> id3_raw;
+  auto raw_id3 = [&]() -> std::optional<std::string> {
+    if (!id3_raw) {
+      if (*format == Format::Flac) {
+        id3_raw = sniff_id3_from(in.read, in.size);
+      } else if (*format == Format::Wav || *format == Format::Aiff) {
+        auto list = list_chunks(in.read, in.size);
+        id3_raw = list ? id3_chunk_bytes(in.read, *list) : std::nullopt;
       } else {
-        auto f = std::make_unique<TagLib::MPC::File>(stream.get(), read_length, style);
-        if (f->hasAPETag()) ape = f->APETag();
-        if (f->hasID3v1Tag()) v1 = f->ID3v1Tag();
-        holder = std::move(f);
+        id3_raw = std::optional<std::string>();
       }
-      if (!holder->isValid()) return std::unexpected(not_readable("APE"));
-      if (ape != nullptr) push_nonempty(out, ape_items(*ape));
-      if (v1 != nullptr) push_nonempty(out, basic_items(*v1));
-      set_length(out, *holder, read_length);
-      break;
     }
-    case Format::TrueAudio: {
-      TagLib::TrueAudio::File f(stream.get(), TagLib::ID3v2::FrameFactory::instance(), read_length, style);
-      if (!f.isValid()) return std::unexpected(not_readable("TrueAudio"));
-      if (f.hasID3v2Tag()) push_nonempty(out, id3_block(from_taglib(*f.ID3v2Tag()), std::nullopt, keep_stored));
-      if (f.hasID3v1Tag()) push_nonempty(out, basic_items(*f.ID3v1Tag()));
-      set_length(out, f, read_length);
-      break;
+    return *id3_raw;
+  };
+
+  TagBlocks out;
+  TagVisits visits;
+  visits.id3v2 = [&](TagLib::ID3v2::Tag& tag) { push_nonempty(out, id3_block(from_taglib(tag), raw_id3(), keep_stored)); };
+  visits.ape = [&](TagLib::APE::Tag& ape) { push_nonempty(out, ape_items(ape)); };
+  visits.id3v1 = [&](TagLib::ID3v1::Tag& v1) { push_nonempty(out, basic_items(v1)); };
+  visits.xiph = [&](TagLib::Ogg::XiphComment* xiph, std::vector<std::string>) {
+    if (xiph != nullptr) push_nonempty(out, xiph_items(*xiph));
+  };
+  visits.mp4 = [&](TagLib::MP4::Tag& mp4) { push_nonempty(out, mp4_items(mp4)); };
+  visits.riff_info = [&](TagLib::RIFF::Info::Tag& info) { push_nonempty(out, riff_info_items(info)); };
+  visits.aiff_text = [&] {
+    if (auto list = list_chunks(in.read, in.size)) {
+      auto text = aiff_text_items(in.read, *list);
+      if (!text.empty()) push_nonempty(out, std::move(text));
     }
-    case Format::Asf: {
-      TagLib::ASF::File f(stream.get(), read_length, style);
-      if (!f.isValid()) return std::unexpected(not_readable("ASF"));
-      if (f.tag() != nullptr) push_nonempty(out, basic_items(*f.tag()));
-      set_length(out, f, read_length);
-      break;
+  };
+  visits.basic = [&](TagLib::Tag& tag) { push_nonempty(out, basic_items(tag)); };
+  walk_tags(*file, *format, visits);
+  if (read_length) {
+    if (const auto* props = file->audioProperties()) {
+      out.length = props->lengthInMilliseconds() / 1000.0;
+      out.has_length = out.length > 0;
     }
-    case Format::Mpeg:
-    case Format::Aac: break;
   }
   return out;
 }

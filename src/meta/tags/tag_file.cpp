@@ -35,6 +35,7 @@
 #include "meta/covers/file_errors.h"
 #include "meta/tags/chunks.h"
 #include "meta/tags/file_formats.h"
+#include "meta/tags/tag_walk.h"
 #include "meta/tags/id3_bytes.h"
 #include "meta/tags/taglib_glue.h"
 #include "meta/tags/taglib_items.h"
@@ -50,46 +51,26 @@ OpenTagFile::~OpenTagFile() { file.reset(); }
 
 namespace {
 
-std::string_view format_label(AudioFormat f) {
-  switch (f) {
-    case AudioFormat::Mpeg:
-    case AudioFormat::Aac: return "MPEG";
-    case AudioFormat::Aiff: return "AIFF";
-    case AudioFormat::Wav: return "WAV";
-    case AudioFormat::Flac: return "FLAC";
-    case AudioFormat::OggOpus:
-    case AudioFormat::OggVorbis:
-    case AudioFormat::Speex: return "Ogg";
-    case AudioFormat::Mp4: return "MP4";
-    case AudioFormat::Ape: return "APE";
-    case AudioFormat::Musepack: return "Musepack";
-    case AudioFormat::WavPack: return "WavPack";
-  }
-  return "";
-}
-
 base::Error read_error(const fs::path& shown, base::Error cause) {
   return covers::file_error_ctx(cause, fmt::format("read {}", base::path_text(shown)));
 }
 
-std::unique_ptr<TagLib::File> make_file(TagLib::IOStream* stream, AudioFormat format) {
-  const auto style = TagLib::AudioProperties::Average;
-  auto* frames = TagLib::ID3v2::FrameFactory::instance();
-  switch (format) {
-    case AudioFormat::Mpeg:
-    case AudioFormat::Aac: return std::make_unique<TagLib::MPEG::File>(stream, frames, false, style);
-    case AudioFormat::Aiff: return std::make_unique<TagLib::RIFF::AIFF::File>(stream, false, style);
-    case AudioFormat::Wav: return std::make_unique<TagLib::RIFF::WAV::File>(stream, false, style);
-    case AudioFormat::Flac: return std::make_unique<TagLib::FLAC::File>(stream, frames, false, style);
-    case AudioFormat::OggOpus: return std::make_unique<TagLib::Ogg::Opus::File>(stream, false, style);
-    case AudioFormat::OggVorbis: return std::make_unique<TagLib::Ogg::Vorbis::File>(stream, false, style);
-    case AudioFormat::Speex: return std::make_unique<TagLib::Ogg::Speex::File>(stream, false, style);
-    case AudioFormat::Mp4: return std::make_unique<TagLib::MP4::File>(stream, false, style);
-    case AudioFormat::Ape: return std::make_unique<TagLib::APE::File>(stream, false, style);
-    case AudioFormat::Musepack: return std::make_unique<TagLib::MPC::File>(stream, false, style);
-    case AudioFormat::WavPack: return std::make_unique<TagLib::WavPack::File>(stream, false, style);
+FileFormat file_format_of(AudioFormat f) {
+  switch (f) {
+    case AudioFormat::Mpeg: return FileFormat::Mpeg;
+    case AudioFormat::Aac: return FileFormat::Aac;
+    case AudioFormat::Aiff: return FileFormat::Aiff;
+    case AudioFormat::Wav: return FileFormat::Wav;
+    case AudioFormat::Flac: return FileFormat::Flac;
+    case AudioFormat::OggOpus: return FileFormat::OggOpus;
+    case AudioFormat::OggVorbis: return FileFormat::OggVorbis;
+    case AudioFormat::Speex: return FileFormat::OggSpeex;
+    case AudioFormat::Mp4: return FileFormat::Mp4;
+    case AudioFormat::Ape: return FileFormat::Ape;
+    case AudioFormat::Musepack: return FileFormat::Musepack;
+    case AudioFormat::WavPack: return FileFormat::WavPack;
   }
-  return nullptr;
+  return FileFormat::Mpeg;
 }
 
 std::string bytes_of(const TagLib::ByteVector& v) { return std::string(v.data(), v.size()); }
@@ -184,10 +165,10 @@ base::Result<OpenTagFile> open_tag_file_on(std::unique_ptr<TagLib::IOStream> str
   OpenTagFile open;
   open.format = format;
   open.stream = std::move(stream);
-  open.file = make_file(open.stream.get(), format);
+  open.file = open_library_file(open.stream.get(), file_format_of(format), false);
   if (!open.file || !open.file->isValid()) {
     return std::unexpected(read_error(shown, base::Error(fmt::format("{}: the file's structure could not be read",
-                                                                     format_label(format)))));
+                                                                     format_name(file_format_of(format))))));
   }
   if (format == AudioFormat::Mpeg || format == AudioFormat::Aac) {
     if (static_cast<TagLib::MPEG::File&>(*open.file).firstFrameOffset() < 0) {
@@ -273,77 +254,27 @@ TagLib::APE::Tag* ape_tag_of(OpenTagFile& open, bool create) {
 
 std::vector<BlockView> block_views(OpenTagFile& open, const fs::path& path) {
   std::vector<BlockView> views;
-  TagLib::File& file = *open.file;
-  switch (open.format) {
-    case AudioFormat::Mpeg:
-    case AudioFormat::Aac: {
-      auto& f = static_cast<TagLib::MPEG::File&>(file);
-      if (f.hasID3v2Tag()) views.push_back(id3v2_view(*f.ID3v2Tag()));
-      if (f.hasAPETag()) views.push_back(ape_view(*f.APETag()));
-      if (f.hasID3v1Tag()) views.push_back(v1_view(*f.ID3v1Tag()));
-      break;
-    }
-    case AudioFormat::Flac: {
-      auto& f = static_cast<TagLib::FLAC::File&>(file);
-      // The pictures of a FLAC file are blocks of their own; they count
-      // with its comments.
-      std::vector<std::string> pictures;
-      for (auto* p : f.pictureList()) pictures.push_back(bytes_of(p->data()));
-      if (f.hasXiphComment()) {
-        BlockView view = xiph_view(*f.xiphComment());
-        view.entries += pictures.size();
-        for (auto& p : pictures) view.pictures.push_back(std::move(p));
-        views.push_back(std::move(view));
-      } else if (!pictures.empty()) {
-        views.push_back(BlockView{TagKind::VorbisComments, pictures.size(), {}, std::move(pictures)});
-      }
-      if (f.hasID3v2Tag()) views.push_back(id3v2_view(*f.ID3v2Tag()));
-      break;
-    }
-    case AudioFormat::OggOpus:
-    case AudioFormat::OggVorbis:
-    case AudioFormat::Speex:
-      if (auto* xiph = xiph_of(open, false)) views.push_back(xiph_view(*xiph));
-      break;
-    case AudioFormat::Mp4: {
-      auto& f = static_cast<TagLib::MP4::File&>(file);
-      if (f.hasMP4Tag()) views.push_back(mp4_view(*f.tag()));
-      break;
-    }
-    case AudioFormat::Wav: {
-      auto& f = static_cast<TagLib::RIFF::WAV::File&>(file);
-      if (f.hasID3v2Tag()) views.push_back(id3v2_view(*f.ID3v2Tag()));
-      if (f.hasInfoTag()) {
-        TagBlock items = riff_info_items(*f.InfoTag());
-        views.push_back(BlockView{TagKind::RiffInfo, f.InfoTag()->fieldListMap().size(), std::move(items), {}});
-      }
-      break;
-    }
-    case AudioFormat::Aiff: {
-      auto& f = static_cast<TagLib::RIFF::AIFF::File&>(file);
-      if (f.hasID3v2Tag()) views.push_back(id3v2_view(*f.tag()));
-      if (auto text = aiff_text_view(path)) views.push_back(std::move(*text));
-      break;
-    }
-    case AudioFormat::Ape:
-    case AudioFormat::Musepack:
-    case AudioFormat::WavPack: {
-      if (auto* ape = ape_tag_of(open, false)) views.push_back(ape_view(*ape));
-      TagLib::ID3v1::Tag* v1 = nullptr;
-      if (open.format == AudioFormat::Ape) {
-        auto& f = static_cast<TagLib::APE::File&>(file);
-        if (f.hasID3v1Tag()) v1 = f.ID3v1Tag();
-      } else if (open.format == AudioFormat::Musepack) {
-        auto& f = static_cast<TagLib::MPC::File&>(file);
-        if (f.hasID3v1Tag()) v1 = f.ID3v1Tag();
-      } else {
-        auto& f = static_cast<TagLib::WavPack::File&>(file);
-        if (f.hasID3v1Tag()) v1 = f.ID3v1Tag();
-      }
-      if (v1 != nullptr) views.push_back(v1_view(*v1));
-      break;
-    }
-  }
+  TagVisits visits;
+  visits.flac_pictures = true;
+  visits.id3v2 = [&](TagLib::ID3v2::Tag& tag) { views.push_back(id3v2_view(tag)); };
+  visits.ape = [&](TagLib::APE::Tag& ape) { views.push_back(ape_view(ape)); };
+  visits.id3v1 = [&](TagLib::ID3v1::Tag& v1) { views.push_back(v1_view(v1)); };
+  visits.xiph = [&](TagLib::Ogg::XiphComment* xiph, std::vector<std::string> pictures) {
+    // The pictures of a FLAC file are blocks of their own; they count with
+    // its comments.
+    BlockView view = xiph != nullptr ? xiph_view(*xiph) : BlockView{TagKind::VorbisComments, 0, {}, {}};
+    view.entries += pictures.size();
+    for (auto& p : pictures) view.pictures.push_back(std::move(p));
+    views.push_back(std::move(view));
+  };
+  visits.mp4 = [&](TagLib::MP4::Tag& mp4) { views.push_back(mp4_view(mp4)); };
+  visits.riff_info = [&](TagLib::RIFF::Info::Tag& info) {
+    views.push_back(BlockView{TagKind::RiffInfo, info.fieldListMap().size(), riff_info_items(info), {}});
+  };
+  visits.aiff_text = [&] {
+    if (auto text = aiff_text_view(path)) views.push_back(std::move(*text));
+  };
+  walk_tags(*open.file, file_format_of(open.format), visits);
   return views;
 }
 

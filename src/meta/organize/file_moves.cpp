@@ -33,70 +33,74 @@ using base::Result;
 namespace detail {
 namespace {
 std::atomic<MoveStepHook> g_step_hook{nullptr};
-// Carrying companions and side files uses the same move; its steps are not
-// the song's.
-thread_local int t_quiet = 0;
+// Carrying companions and side files uses the same move as the song; its
+// steps are announced as the carrying's own. A tag writer's working copy
+// announces none.
+enum class StepMode { song, carrying, silent };
+thread_local StepMode t_mode = StepMode::song;
+
+MoveStep as_carried(MoveStep step) {
+  switch (step) {
+    case MoveStep::renamed: return MoveStep::carry_renamed;
+    case MoveStep::copy_begun: return MoveStep::carry_copy_begun;
+    case MoveStep::copy_synced: return MoveStep::carry_placed;
+    case MoveStep::source_removed: return MoveStep::carry_source_removed;
+    default: return step;
+  }
+}
 }  // namespace
 
 void set_move_step_hook(MoveStepHook hook) { g_step_hook.store(hook); }
 
 void move_step(MoveStep step) {
-  if (t_quiet > 0) return;
+  if (t_mode == StepMode::silent) return;
+  if (t_mode == StepMode::carrying) step = as_carried(step);
   if (auto hook = g_step_hook.load()) hook(step);
 }
 }  // namespace detail
 
 namespace {
 
-struct QuietSteps {
-  QuietSteps() { ++detail::t_quiet; }
-  ~QuietSteps() { --detail::t_quiet; }
-  QuietSteps(const QuietSteps&) = delete;
-  QuietSteps& operator=(const QuietSteps&) = delete;
+class StepsAs {
+ public:
+  explicit StepsAs(detail::StepMode mode) : saved_(detail::t_mode) { detail::t_mode = mode; }
+  ~StepsAs() { detail::t_mode = saved_; }
+  StepsAs(const StepsAs&) = delete;
+  StepsAs& operator=(const StepsAs&) = delete;
+
+ private:
+  detail::StepMode saved_;
 };
 
 constexpr std::size_t kCopyChunk = 256 * 1024;
 
-base::Error errno_error(int err) { return base::from_error_code(std::error_code(err, std::generic_category())); }
+using folders::errno_error;
 
 std::optional<base::Error> refused(const fs::path& p) {
   if (auto refusal = folders::write_refusal(p)) return folders::refusal_error(std::move(*refusal));
   return std::nullopt;
 }
 
-bool something_at(const fs::path& p) { return base::read_file_meta(p, false).has_value(); }
+using base::something_at;
 
 // A rename that fails rather than replace whatever is at `to`.
 Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
   if (auto e = refused(from)) return std::unexpected(std::move(*e));
   if (auto e = refused(to)) return std::unexpected(std::move(*e));
   if (auto* hook = folders::file_ops_hook()) {
-    if (something_at(to)) return std::unexpected(errno_error(EEXIST));
+    if (something_at(to)) return errno_error(EEXIST);
     if (auto r = hook->rename(from, to)) return std::move(*r);
   }
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   const int err = errno;
-  if (err != EINVAL && err != ENOSYS) return std::unexpected(errno_error(err));
+  if (err != EINVAL && err != ENOSYS) return errno_error(err);
   // A file system that can't refuse to replace on rename: a hard link can't
   // replace either.
-  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno_error(errno));
+  if (::link(from.c_str(), to.c_str()) != 0) return errno_error(errno);
   if (::unlink(from.c_str()) != 0) {
     const int unlink_err = errno;
     ::unlink(to.c_str());
-    return std::unexpected(errno_error(unlink_err));
-  }
-  return {};
-}
-
-Result<void> write_all(int fd, const char* p, std::size_t left) {
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_error(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    return errno_error(unlink_err);
   }
   return {};
 }
@@ -107,13 +111,13 @@ Result<void> write_all(int fd, const char* p, std::size_t left) {
 // removed again.
 Result<void> copy_new_file(const fs::path& from, const fs::path& to, bool flush_to_disk) {
   const int in_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in_fd < 0) return std::unexpected(errno_error(errno));
+  if (in_fd < 0) return errno_error(errno);
   folders::FileHandle in(in_fd);
   struct stat st {};
-  if (::fstat(in.fd(), &st) != 0) return std::unexpected(errno_error(errno));
+  if (::fstat(in.fd(), &st) != 0) return errno_error(errno);
 
   const int out_fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out_fd < 0) return std::unexpected(errno_error(errno));
+  if (out_fd < 0) return errno_error(errno);
   folders::FileHandle out(out_fd);
 
   auto copied = [&]() -> Result<void> {
@@ -123,18 +127,18 @@ Result<void> copy_new_file(const fs::path& from, const fs::path& to, bool flush_
       const ssize_t n = ::read(in.fd(), buf.data(), buf.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(errno_error(errno));
+        return errno_error(errno);
       }
       if (n == 0) break;
-      TRY(write_all(out.fd(), buf.data(), static_cast<std::size_t>(n)));
+      TRY(folders::write_all(out.fd(), std::as_bytes(std::span(buf.data(), static_cast<std::size_t>(n)))));
       if (first) {
         first = false;
         detail::move_step(detail::MoveStep::copy_begun);
       }
     }
-    if (::fchmod(out.fd(), st.st_mode & 0777) != 0) return std::unexpected(errno_error(errno));
-    if (flush_to_disk && ::fsync(out.fd()) != 0) return std::unexpected(errno_error(errno));
-    if (::close(out.release()) != 0) return std::unexpected(errno_error(errno));
+    if (::fchmod(out.fd(), st.st_mode & 0777) != 0) return errno_error(errno);
+    if (flush_to_disk && ::fsync(out.fd()) != 0) return errno_error(errno);
+    if (::close(out.release()) != 0) return errno_error(errno);
     return flush_to_disk ? sync_folder(to.parent_path()) : Result<void>{};
   }();
   if (!copied) {
@@ -148,7 +152,7 @@ Result<void> copy_new_file(const fs::path& from, const fs::path& to, bool flush_
 Result<void> guarded_copy_new(const fs::path& from, const fs::path& to, bool flush_to_disk = true) {
   if (auto e = refused(to)) return std::unexpected(std::move(*e));
   if (auto* hook = folders::file_ops_hook()) {
-    if (something_at(to)) return std::unexpected(errno_error(EEXIST));
+    if (something_at(to)) return errno_error(EEXIST);
     if (auto r = hook->copy_file(from, to)) {
       if (!*r) return std::unexpected(std::move(r->error()));
       return {};
@@ -193,31 +197,42 @@ Result<void> copy_then_remove(const fs::path& source, const fs::path& destinatio
     return {};
   }
 
+  // The copy is made under a working name and takes the file's own name only
+  // once it is whole and on disk, so a copy cut short by a crash is never
+  // taken for the file. A working copy left by a run that died is ours.
   const std::string src_text = base::path_text(source);
-  if (auto copied = guarded_copy_new(source, destination); !copied) {
+  const fs::path partial = partial_path_for(destination);
+  if (something_at(partial)) (void)folders::guarded_remove_file(partial);
+  if (auto copied = guarded_copy_new(source, partial); !copied) {
     return std::unexpected(
         covers::file_error_ctx(copied.error(), fmt::format("copy {} → {}", src_text, base::path_text(destination))));
   }
-
-  // The copy is ours (it was created new), so removing it on any failure
-  // below can't take anyone else's file.
-  auto drop_copy = [&] { (void)folders::guarded_remove_file(destination); };
+  auto drop_partial = [&] { (void)folders::guarded_remove_file(partial); };
   const auto src_meta = base::read_file_meta(source);
   if (!src_meta) {
-    drop_copy();
+    drop_partial();
     return std::unexpected(src_meta.error());
   }
-  const auto dest_meta = base::read_file_meta(destination);
-  if (!dest_meta) {
-    drop_copy();
-    return std::unexpected(dest_meta.error());
+  const auto partial_meta = base::read_file_meta(partial);
+  if (!partial_meta) {
+    drop_partial();
+    return std::unexpected(partial_meta.error());
   }
-  if (src_meta->size != dest_meta->size) {
-    drop_copy();
+  if (src_meta->size != partial_meta->size) {
+    drop_partial();
     return base::fail(fmt::format("copy of {} is incomplete", src_text));
   }
+  if (auto placed = rename_no_replace(partial, destination); !placed) {
+    drop_partial();
+    return std::unexpected(
+        covers::file_error_ctx(placed.error(), fmt::format("copy {} → {}", src_text, base::path_text(destination))));
+  }
+  (void)sync_folder(destination.parent_path());
   detail::move_step(detail::MoveStep::copy_synced);
 
+  // The copy is ours (it was created new), so removing it on a failure
+  // below can't take anyone else's file.
+  auto drop_copy = [&] { (void)folders::guarded_remove_file(destination); };
   if (auto removed = folders::guarded_remove_file(source); !removed) {
     drop_copy();
     return std::unexpected(covers::file_error_ctx(removed.error(), fmt::format("remove {}", src_text)));
@@ -227,23 +242,27 @@ Result<void> copy_then_remove(const fs::path& source, const fs::path& destinatio
 }
 
 Result<void> copy_to_new_file(const fs::path& source, const fs::path& destination, bool flush_to_disk) {
-  QuietSteps quiet;
+  StepsAs quiet(detail::StepMode::silent);
   return guarded_copy_new(source, destination, flush_to_disk);
+}
+
+fs::path partial_path_for(const fs::path& destination) {
+  return destination.parent_path() / ("." + destination.filename().string() + ".tolvar-tmp.part");
 }
 
 Result<void> sync_folder(const fs::path& folder) {
   const fs::path f = folder.empty() ? fs::path(".") : folder;
   const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_error(errno));
+  if (fd < 0) return errno_error(errno);
   folders::FileHandle handle(fd);
   // Some file systems have nothing to flush for a folder and say so.
-  if (::fsync(handle.fd()) != 0 && errno != EINVAL) return std::unexpected(errno_error(errno));
+  if (::fsync(handle.fd()) != 0 && errno != EINVAL) return errno_error(errno);
   return {};
 }
 
 
 std::vector<fs::path> carry_companions(const fs::path& old_path, const fs::path& new_path) {
-  QuietSteps quiet;
+  StepsAs carrying(detail::StepMode::carrying);
   std::vector<fs::path> carried;
   const fs::path old_folder = old_path.parent_path();
   const fs::path new_folder = new_path.parent_path();
@@ -276,7 +295,7 @@ std::vector<fs::path> carry_companions(const fs::path& old_path, const fs::path&
 }
 
 std::vector<fs::path> tidy_after_move(const fs::path& old_path, const fs::path& new_folder, const fs::path& root) {
-  QuietSteps quiet;
+  StepsAs carrying(detail::StepMode::carrying);
   std::vector<fs::path> carried;
   fs::path current = old_path.parent_path();
   if (current.empty()) return carried;

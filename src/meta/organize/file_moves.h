@@ -16,8 +16,10 @@
 namespace tolvar::meta::organize {
 
 // Renames the file, or where that can't be done (another file system)
-// copies it, checks the copy's length and removes the source. On failure the
-// source stays and no copy is left behind.
+// copies it under its working name (partial_path_for), checks the copy's
+// length, renames it to `destination` and removes the source. On failure the
+// source stays and no copy is left behind; a crash can leave a partial
+// working copy, never a partial file under the destination's name.
 base::Result<void> copy_then_remove(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Copies the file into a new file that must not exist yet, with its
@@ -28,6 +30,11 @@ base::Result<void> copy_then_remove(const std::filesystem::path& source, const s
 base::Result<void> copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& destination,
                                     bool flush_to_disk = true);
 
+// Where a copy across file systems is made before it takes the
+// destination's name: ".{name}.tolvar-tmp.part" beside it (scans and carries
+// pass over the marker).
+std::filesystem::path partial_path_for(const std::filesystem::path& destination);
+
 // Flushes a folder's entries to disk (a file system with nothing to flush
 // for a folder is no error).
 base::Result<void> sync_folder(const std::filesystem::path& folder);
@@ -35,6 +42,11 @@ base::Result<void> sync_folder(const std::filesystem::path& folder);
 // Takes the song's companions (side files of the old folder whose stem is
 // the song's old stem, in any letter case) to its new folder under its new
 // stem, each keeping its own extension. The new paths, in the order moved.
+// Each companion is moved on its own: a crash part-way leaves some carried
+// and some behind, and the one being carried behind (with at most a partial
+// working copy in the new folder) or, between its copy taking its new name
+// and the old one's removal, whole in both places. Never a cut-short file
+// under a real name.
 std::vector<std::filesystem::path> carry_companions(const std::filesystem::path& old_path,
                                                     const std::filesystem::path& new_path);
 
@@ -61,6 +73,11 @@ enum class MoveStep {
   journal_closed,
   companions_carried,
   tidied,
+  // The same steps for each companion or side file carried.
+  carry_renamed,
+  carry_copy_begun,
+  carry_placed,
+  carry_source_removed,
 };
 using MoveStepHook = void (*)(MoveStep);
 void set_move_step_hook(MoveStepHook hook);

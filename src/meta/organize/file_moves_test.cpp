@@ -42,8 +42,11 @@ struct Script {
 class ScriptedHook final : public folders::FileOpsHook {
  public:
   explicit ScriptedHook(Script* s) : s_(s) {}
-  std::optional<base::Result<void>> rename(const fs::path&, const fs::path&) override {
-    if (s_->rename_crosses_devices) return base::fail(std::errc::cross_device_link, "Invalid cross-device link");
+  std::optional<base::Result<void>> rename(const fs::path& from, const fs::path& to) override {
+    // Stands for another file system: renames within one folder still work.
+    if (s_->rename_crosses_devices && from.parent_path() != to.parent_path()) {
+      return base::fail(std::errc::cross_device_link, "Invalid cross-device link");
+    }
     return std::nullopt;
   }
   std::optional<base::Result<std::uint64_t>> copy_file(const fs::path& from, const fs::path& to) override {
@@ -141,6 +144,7 @@ TEST_F(FileMoves, FailedCopiesLeaveTheSourceAndNoCopy) {
   EXPECT_EQ(r.error().chain(), fmt::format("copy of {} is incomplete", src.string()));
   EXPECT_EQ(read_file(src), "0123456789");
   EXPECT_FALSE(fs::exists(dest));
+  EXPECT_FALSE(fs::exists(partial_path_for(dest)));
 
   // A source that can't be removed after copying: the copy goes again.
   script_.short_copy = false;

@@ -33,7 +33,7 @@ constexpr std::array<std::chrono::milliseconds, 5> kRemoveWaits = {
     std::chrono::milliseconds(200), std::chrono::milliseconds(400)};
 
 // Anything at the path, a dangling link included.
-bool something_at(const fs::path& p) { return base::read_file_meta(p, false).has_value(); }
+using base::something_at;
 // An entry the path leads to, links followed.
 bool exists_following(const fs::path& p) { return base::read_file_meta(p).has_value(); }
 
@@ -84,6 +84,11 @@ bool adopt(Store& store, std::int64_t track_id, const std::string& path) {
 // points; true when the row can be closed.
 Result<bool> settle(Store& store, const core::store::FileOp& op, const std::string& track_path,
                     const RetryWait& wait) {
+  // A copy across file systems cut short lies under its working name; it
+  // is never the only copy.
+  if (const fs::path partial = partial_path_for(op.dest); something_at(partial)) {
+    (void)folders::guarded_remove_file(partial);
+  }
   const bool at_src = track_path == op.src;
   const bool at_dest = track_path == op.dest;
   if (at_src == at_dest) return true;  // both (a move onto itself) or neither: nothing to do

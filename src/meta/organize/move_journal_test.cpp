@@ -351,9 +351,10 @@ void kill_at_step(detail::MoveStep) {
   if (++g_steps_seen == g_kill_after) ::raise(SIGKILL);
 }
 
-constexpr std::string_view kStepNames[] = {"journal_opened", "renamed",        "copy_begun",
-                                           "copy_synced",    "source_removed", "path_recorded",
-                                           "journal_closed", "companions_carried", "tidied"};
+constexpr std::string_view kStepNames[] = {
+    "journal_opened", "renamed",          "copy_begun",    "copy_synced",  "source_removed",
+    "path_recorded",  "journal_closed",   "companions_carried", "tidied", "carry_renamed",
+    "carry_copy_begun", "carry_placed", "carry_source_removed"};
 std::vector<std::string> g_step_names;
 void name_steps(detail::MoveStep s) { g_step_names.emplace_back(kStepNames[static_cast<int>(s)]); }
 
@@ -372,45 +373,65 @@ class KilledMoves : public ::testing::Test {
   KilledMoves() { folders::set_protected_folders({}); }
   ~KilledMoves() override { detail::set_move_step_hook(nullptr); }
 
+  struct Layout {
+    fs::path run, inbox, old_folder, src, new_folder, dest, db;
+  };
+
+  // A song with two companions and two other side files in the Inbox, and a
+  // library holding its track.
+  Layout lay_out(const std::string& name, const fs::path& library_root, std::int64_t& track) {
+    Layout l;
+    l.run = dir_ / name;
+    l.inbox = l.run / "Inbox";
+    l.old_folder = l.inbox / "Artist" / "Album";
+    l.src = l.old_folder / "Track.mp3";
+    l.new_folder = library_root / name / "Album";
+    l.dest = l.new_folder / "01 Title.mp3";
+    l.db = l.run / "library.db";
+    write_file(l.src, song_);
+    for (const auto& c : kCarried) write_file(l.old_folder / c.old_name, c.content);
+    auto store = Store::open(l.db);
+    EXPECT_TRUE(store) << store.error().chain();
+    if (!store) return l;
+    EXPECT_TRUE(store->db().execute("INSERT INTO tracks (path, size, mtime, status) VALUES (?1, 1, 1, 'tagged')",
+                                    l.src.string()));
+    track = store->db().last_insert_rowid();
+    return l;
+  }
+
   // Runs the whole move once per step, killed after that step, and checks
   // what the next start's replay leaves. The names of the steps seen.
   std::vector<std::string> kill_at_every_step(const fs::path& library_root) {
-    std::string song(700 * 1024, '\0');  // more than one copy block, so a copy can be caught half-done
-    for (std::size_t i = 0; i < song.size(); ++i) song[i] = static_cast<char>(i * 31 % 253);
+    for (std::size_t i = 0; i < song_.size(); ++i) song_[i] = static_cast<char>(i * 31 % 253);
 
+    // The steps of one whole move, named.
+    std::int64_t named_track = 0;
+    const Layout named = lay_out("names", library_root, named_track);
     std::vector<std::string> names;
+    {
+      auto store = Store::open(named.db);
+      if (!store) return names;
+      g_step_names.clear();
+      detail::set_move_step_hook(name_steps);
+      EXPECT_TRUE(move_track_file(*store, named_track, named.src, named.dest, named.inbox));
+      detail::set_move_step_hook(nullptr);
+      names = g_step_names;
+    }
+
     for (int kill_after = 1;; ++kill_after) {
-      SCOPED_TRACE("killed after step " + std::to_string(kill_after));
-      const fs::path run = dir_ / ("run" + std::to_string(kill_after));
-      const fs::path inbox = run / "Inbox";
-      const fs::path old_folder = inbox / "Artist" / "Album";
-      const fs::path src = old_folder / "Track.mp3";
-      const fs::path new_folder = library_root / ("run" + std::to_string(kill_after)) / "Album";
-      const fs::path dest = new_folder / "01 Title.mp3";
-      const fs::path db = run / "library.db";
-      write_file(src, song);
-      write_file(old_folder / "Track.lrc", "lyrics");
-      write_file(old_folder / "TRACK.cue", "cue");
-      write_file(old_folder / "cover.jpg", "jpg");
-      write_file(old_folder / "rip.log", "log");
+      const std::string step = kill_after <= static_cast<int>(names.size()) ? names[kill_after - 1] : "none";
+      SCOPED_TRACE("killed after step " + std::to_string(kill_after) + " (" + step + ")");
       std::int64_t track = 0;
-      {
-        auto store = Store::open(db);
-        EXPECT_TRUE(store) << store.error().chain();
-        if (!store) return names;
-        EXPECT_TRUE(store->db().execute("INSERT INTO tracks (path, size, mtime, status) VALUES (?1, 1, 1, 'tagged')",
-                                        src.string()));
-        track = store->db().last_insert_rowid();
-      }
+      const Layout l = lay_out("run" + std::to_string(kill_after), library_root, track);
 
       const pid_t child = ::fork();
       if (child == 0) {
         g_kill_after = kill_after;
         g_steps_seen = 0;
         detail::set_move_step_hook(kill_at_step);
-        auto store = Store::open(db);
+        auto store = Store::open(l.db);
         if (!store) ::_exit(2);
-        auto moved = move_track_file(*store, track, src, dest, inbox);
+        auto moved = move_track_file(*store, track, l.src, l.dest, l.inbox);
         ::_exit(moved ? 0 : 3);
       }
       int status = 0;
@@ -419,7 +440,7 @@ class KilledMoves : public ::testing::Test {
       EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "status " << status;
 
       // The next start.
-      auto store = Store::open(db);
+      auto store = Store::open(l.db);
       EXPECT_TRUE(store);
       if (!store) return names;
       const auto replayed = replay_moves(*store, [](std::chrono::milliseconds) {});
@@ -427,75 +448,98 @@ class KilledMoves : public ::testing::Test {
       EXPECT_EQ(store->file_ops().value_or(std::vector<core::store::FileOp>{{}}).size(), 0u);
 
       // Exactly one copy of the song, complete, and the track points at it.
+      // A working copy is left only by a kill in the middle of carrying a
+      // file; the song's own is cleared by the replay.
       std::vector<fs::path> copies;
-      for (const auto& root : {run, library_root / ("run" + std::to_string(kill_after))}) {
+      int working_copies = 0;
+      for (const auto& root : {l.run, l.new_folder.parent_path()}) {
         for (const auto& f : files_below(root)) {
-          EXPECT_FALSE(f.filename().string().starts_with("01 Title.mp3.") || f.string().ends_with(".tolvar-part"))
-              << f;
+          if (f.filename().string().find(".tolvar-tmp.") != std::string::npos) {
+            ++working_copies;
+            continue;
+          }
           if (f.extension() == ".mp3") copies.push_back(f);
         }
       }
+      EXPECT_EQ(working_copies, step == "carry_copy_begun" ? 1 : 0);
       EXPECT_EQ(copies.size(), 1u);
       if (copies.size() == 1) {
-        EXPECT_EQ(read_file(copies[0]), song);
+        EXPECT_EQ(read_file(copies[0]), song_);
         EXPECT_EQ(store->track_path(track).value_or(""), copies[0].string());
-        EXPECT_TRUE(copies[0] == src || copies[0] == dest) << copies[0];
+        EXPECT_TRUE(copies[0] == l.src || copies[0] == l.dest) << copies[0];
       }
 
-      // Companions, and the other side files, are all behind or all carried.
-      const bool companions_behind = fs::exists(old_folder / "Track.lrc") && fs::exists(old_folder / "TRACK.cue");
-      const bool companions_carried =
-          read_file(new_folder / "01 Title.lrc") == "lyrics" && read_file(new_folder / "01 Title.cue") == "cue";
-      EXPECT_NE(companions_behind, companions_carried);
-      const bool side_behind = fs::exists(old_folder / "cover.jpg") && fs::exists(old_folder / "rip.log");
-      const bool side_carried = fs::exists(new_folder / "cover.jpg") && fs::exists(new_folder / "rip.log");
-      EXPECT_NE(side_behind, side_carried);
-      if (side_carried) {
-        EXPECT_FALSE(fs::exists(inbox / "Artist"));
+      // Each companion and side file is whole where it is: behind, carried,
+      // or, killed between its copy taking its new name and the old one's
+      // removal, in both places. Never lost, never cut short.
+      int in_both = 0;
+      bool all_carried = true;
+      for (const auto& c : kCarried) {
+        SCOPED_TRACE(c.old_name);
+        const fs::path behind = l.old_folder / c.old_name;
+        const fs::path carried = l.new_folder / c.new_name;
+        const bool is_behind = fs::exists(behind);
+        const bool is_carried = fs::exists(carried);
+        EXPECT_TRUE(is_behind || is_carried);
+        if (is_behind) {
+          EXPECT_EQ(read_file(behind), c.content);
+        }
+        if (is_carried) {
+          EXPECT_EQ(read_file(carried), c.content);
+        }
+        if (is_behind && is_carried) ++in_both;
+        all_carried = all_carried && is_carried && !is_behind;
       }
+      EXPECT_EQ(in_both, step == "carry_placed" ? 1 : 0);
 
       if (!killed) {
         // The run that went through: everything carried, nothing left behind.
-        EXPECT_EQ(copies.size() == 1 ? copies[0] : fs::path(), dest);
-        EXPECT_TRUE(companions_carried && side_carried);
+        EXPECT_EQ(copies.size() == 1 ? copies[0] : fs::path(), l.dest);
+        EXPECT_TRUE(all_carried);
+        EXPECT_FALSE(fs::exists(l.inbox / "Artist"));
         break;
       }
-      if (kill_after > 20) {
+      if (kill_after > 40) {
         ADD_FAILURE() << "the move never finished";
         break;
       }
     }
-
-    // The steps of one whole move, named.
-    const fs::path run = dir_ / "names";
-    write_file(run / "Inbox" / "a.mp3", song);
-    auto store = Store::open(run / "library.db");
-    if (!store) return names;
-    EXPECT_TRUE(store->db().execute("INSERT INTO tracks (path, size, mtime) VALUES (?1, 1, 1)",
-                                    (run / "Inbox" / "a.mp3").string()));
-    g_step_names.clear();
-    detail::set_move_step_hook(name_steps);
-    EXPECT_TRUE(move_track_file(*store, store->db().last_insert_rowid(), run / "Inbox" / "a.mp3",
-                                library_root / "names" / "a.mp3", run / "Inbox"));
-    detail::set_move_step_hook(nullptr);
-    return g_step_names;
+    return names;
   }
 
+  struct Carried {
+    std::string old_name;
+    std::string new_name;
+    std::string content;
+  };
+  // The cover is more than one copy block, so its copy can be caught
+  // half-done.
+  inline static const std::vector<Carried> kCarried{{"Track.lrc", "01 Title.lrc", "lyrics"},
+                                                    {"TRACK.cue", "01 Title.cue", "cue"},
+                                                    {"cover.jpg", "cover.jpg", std::string(300 * 1024, 'j')},
+                                                    {"rip.log", "rip.log", "log"}};
+  std::string song_ = std::string(700 * 1024, '\0');  // more than one copy block, so a copy can be caught half-done
   testing::TempDir dir_;
 };
 
 TEST_F(KilledMoves, RenameWithinOneFileSystem) {
   EXPECT_EQ(kill_at_every_step(dir_ / "Library"),
-            (std::vector<std::string>{"journal_opened", "renamed", "path_recorded", "journal_closed",
-                                      "companions_carried", "tidied"}));
+            (std::vector<std::string>{"journal_opened", "renamed", "path_recorded", "journal_closed", "carry_renamed",
+                                      "carry_renamed", "companions_carried", "carry_renamed", "carry_renamed",
+                                      "tidied"}));
 }
 
 TEST_F(KilledMoves, CopyAcrossFileSystems) {
   test_support::OtherFileSystem other(dir_.path());
   if (!other.folder()) GTEST_SKIP() << "no second file system: " << other.why();
-  EXPECT_EQ(kill_at_every_step(*other.folder() / "Library"),
-            (std::vector<std::string>{"journal_opened", "copy_begun", "copy_synced", "source_removed",
-                                      "path_recorded", "journal_closed", "companions_carried", "tidied"}));
+  std::vector<std::string> carry_one{"carry_copy_begun", "carry_placed", "carry_source_removed"};
+  std::vector<std::string> expected{"journal_opened", "copy_begun",     "copy_synced",
+                                    "source_removed", "path_recorded", "journal_closed"};
+  for (int i = 0; i < 2; ++i) expected.insert(expected.end(), carry_one.begin(), carry_one.end());
+  expected.push_back("companions_carried");
+  for (int i = 0; i < 2; ++i) expected.insert(expected.end(), carry_one.begin(), carry_one.end());
+  expected.push_back("tidied");
+  EXPECT_EQ(kill_at_every_step(*other.folder() / "Library"), expected);
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ inline constexpr std::string_view kUnknownAlbum = "Unknown Album";
 inline constexpr std::string_view kUnknownTitle = "Unknown Title";
 
 // A Linux file name holds at most 255 bytes. Organised names stay this much
-// shorter, so that the working copy of a staged write (the name with
-// ".tolvar-tmp." and a unique part added), the copy of a music-folder move
-// (".tolvar-part") and a numbered free name (" (2)") still fit.
+// shorter, so that the working copy of a staged write (".{stem}.tolvar-tmp"
+// before the extension), the working copy of a move across file systems
+// (".{name}.tolvar-tmp.part") and a numbered free name (" (2)") still fit.
 inline constexpr std::size_t kNameMaxBytes = 255;
 inline constexpr std::size_t kNameRoomBytes = 48;
 inline constexpr std::size_t kOrganizedNameBytes = kNameMaxBytes - kNameRoomBytes;

@@ -87,7 +87,7 @@ TEST(CoverWindow, ThePageShowsCoversAndTheAvatar) {
       // The page first: an element made before it loads would go with the old document.
       const auto until = std::chrono::steady_clock::now() + 60s;
       while (std::chrono::steady_clock::now() < until &&
-             page_value(app, "String(document.readyState === 'complete' && !!document.getElementById('start'))") != "true") {
+             page_value(app, "String(document.readyState === 'complete' && !!document.getElementById('app'))") != "true") {
         std::this_thread::sleep_for(100ms);
       }
       cover = load_image(app, "cover", "tolvar-cover://localhost/00000000000000ff-0?s=150");

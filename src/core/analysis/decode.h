@@ -48,12 +48,25 @@ class AudioDecoder {
 
  private:
   struct Impl;
+  friend struct DecoderAccess;
   explicit AudioDecoder(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
+// The lowest sample rate analysed; lower rates are refused when decoding
+// (the fingerprinter's own floor).
+inline constexpr std::uint32_t kMinSampleRate = 1000;
+
+// Fails when `rate` is below kMinSampleRate.
+base::Result<void> check_sample_rate(std::uint32_t rate);
+
 // Decodes the whole file and folds it to mono. Besides the errors of
-// `AudioDecoder::open` and `next`, fails with "no samples decoded".
+// `AudioDecoder::open` and `next`, fails with "no samples decoded", when the
+// rate is below kMinSampleRate, or when the song decodes to more samples than
+// can be analysed.
 base::Result<DecodedAudio> probe_audio(const std::filesystem::path& path);
+
+// Like `probe_audio`, but decodes no further than the first `seconds`.
+base::Result<DecodedAudio> probe_audio_head(const std::filesystem::path& path, double seconds);
 
 }  // namespace tolvar::core::analysis

@@ -120,6 +120,8 @@ class BitReader {
 };
 
 std::int16_t to_pcm16(float x) {
+  // A NaN would pass both clamps and make the conversion undefined.
+  if (std::isnan(x)) return 0;
   const double c = std::clamp(static_cast<double>(x), -1.0, 1.0) * 32767.0;
   const double r = std::round(c);  // half away from zero
   return static_cast<std::int16_t>(std::clamp(r, -32768.0, 32767.0));

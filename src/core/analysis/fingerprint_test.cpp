@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -87,6 +88,21 @@ TEST(Fingerprint, SamplesBeyondFullScaleAreClipped) {
   auto clipped = loud;
   for (auto& v : clipped) v = std::clamp(v, -1.0f, 1.0f);
   EXPECT_EQ(fingerprint_file({loud, rate}).value().raw, fingerprint_file({clipped, rate}).value().raw);
+}
+
+// A NaN sample is silence to the fingerprinter, not whatever its conversion
+// to 16 bits happens to give.
+TEST(Fingerprint, NanSamplesCountAsSilence) {
+  const std::uint32_t rate = 44100;
+  auto with_nans = testing::song(rate, 12.0, 5);
+  auto with_zeros = with_nans;
+  for (std::size_t i = rate * 3; i < rate * 6; ++i) {
+    with_nans[i] = std::numeric_limits<float>::quiet_NaN();
+    with_zeros[i] = 0.0f;
+  }
+  const auto a = fingerprint_file({with_nans, rate}).value();
+  ASSERT_FALSE(a.raw.empty());
+  EXPECT_EQ(a.raw, fingerprint_file({with_zeros, rate}).value().raw);
 }
 
 TEST(Fingerprint, ASongTooShortGivesOnlyTheHeader) {

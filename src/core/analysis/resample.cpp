@@ -27,9 +27,9 @@ std::size_t resampled_length(std::size_t samples, std::uint32_t rate) {
 std::size_t listen_window_count(std::size_t len24, double coverage) {
   if (len24 <= kWindowLen) return 1;
   const double share = std::clamp(std::isnan(coverage) ? 0.0 : coverage, 0.0, 1.0);
-  const auto wanted =
-      static_cast<std::size_t>(std::ceil(static_cast<double>(len24) * share / static_cast<double>(kWindowLen)));
-  return std::max(wanted, kMinWindows);
+  const double wanted = std::ceil(static_cast<double>(len24) * share / static_cast<double>(kWindowLen));
+  if (wanted >= static_cast<double>(kMaxWindows)) return kMaxWindows;
+  return std::max(static_cast<std::size_t>(wanted), kMinWindows);
 }
 
 std::vector<WindowRange> window_ranges(std::size_t count, std::size_t len24, std::size_t window) {
@@ -65,10 +65,12 @@ constexpr int kTaps = 256;
 constexpr int kHalf = kTaps / 2;
 constexpr int kOversample = 256;
 constexpr double kCutoff = 0.95;
-// Phase filters for every output phase are kept when there are at most this
-// many phases (4 MiB); rarer ratios build each output sample's filter as it
-// goes, from the same table by the same interpolation.
-constexpr std::uint64_t kMaxCachedPhases = 4096;
+// Phase filters for every output phase are built once when there are at most
+// this many phases: every ratio into the model rate has at most 24000 (a rate
+// like 44,101 Hz needs all of them, 24 MiB), and a window of 120000 samples
+// uses each of them several times. Other ratios build each output sample's
+// filter as it goes, from the same table by the same interpolation.
+constexpr std::uint64_t kMaxCachedPhases = kModelRate;
 
 double sinc(double x) {
   if (std::abs(x) < 1e-12) return 1.0;
@@ -188,6 +190,7 @@ std::vector<float> SincResampler::process(std::span<const float> input) const {
 
 Result<std::vector<std::vector<float>>> resample_to_model_rate(const DecodedAudio& audio,
                                                                std::span<const WindowRange> ranges) {
+  TRY(check_sample_rate(audio.rate));
   const std::size_t n = audio.samples.size();
   const std::size_t d = resampled_length(n, audio.rate);
   for (const WindowRange& r : ranges) {

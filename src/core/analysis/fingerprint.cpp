@@ -264,4 +264,8 @@ Result<Fingerprint> fingerprint_file(const DecodedAudio& audio) {
   return out;
 }
 
+Result<Fingerprint> fingerprint_head(const std::filesystem::path& path) {
+  return fingerprint_file(TRY(probe_audio_head(path, kSecondsHeard)));
+}
+
 }  // namespace tolvar::core::analysis

@@ -81,6 +81,19 @@ TEST(Fingerprint, HearsOnlyTheFirstTwoMinutes) {
   EXPECT_EQ(a.encoded, b.encoded);
 }
 
+// Decoding only the head gives the whole decode's fingerprint.
+TEST(Fingerprint, TheHeadOfAFileGivesTheWholeFilesFingerprint) {
+  tolvar::testing::TempDir dir;
+  const std::uint32_t rate = 11025;
+  const auto path = dir / "long.wav";
+  testing::write_wav(path, testing::song(rate, 130.0, 3), rate, 1, testing::WavFormat::Pcm16);
+  const auto whole = fingerprint_file(probe_audio(path).value()).value();
+  const auto head = fingerprint_head(path).value();
+  EXPECT_EQ(head.encoded, whole.encoded);
+  EXPECT_DOUBLE_EQ(head.duration_s, 120.0);
+  EXPECT_FALSE(fingerprint_head(dir / "absent.mp3"));
+}
+
 TEST(Fingerprint, SamplesBeyondFullScaleAreClipped) {
   const std::uint32_t rate = 44100;
   auto loud = testing::song(rate, 12.0, 8);

@@ -80,6 +80,33 @@ TEST(AxisMeasures, HelpersFrameAsDescribed) {
   EXPECT_TRUE(std::isfinite(tiny.spectral_entropy));
 }
 
+// The measures are a stored format: a song-like signal's fourteen values are
+// pinned, for a short buffer at 24 kHz and for a minute heard in windows at
+// 44.1 kHz (values from the first, whole-buffer form of the computation).
+TEST(AxisMeasures, PinnedValuesOfASong) {
+  const auto short_song = measure_samples(testing::song(24000, 7.0, 5)).value().values();
+  const auto windowed = axis_measures({testing::song(44100, 63.0, 9), 44100}).value()->values();
+  const std::array<std::array<double, 2>, 14> pinned = {{
+      {4.7910574260355192, 4.4251257119166096},
+      {0.4396342003475025, 0.47459594293478202},
+      {-812.63575863098106, -840.13251713344187},
+      {0.66899823969209515, 0.66732786663923294},
+      {0.0027166617104133406, 0.0027364778270010377},
+      {0.0588865752904041, 0.057815611324350584},
+      {1.644590360478232e-05, 1.150045605812392e-05},
+      {-5.7430242050896228e-08, -5.6402414015057715e-08},
+      {1, 1},
+      {0, 0},
+      {0.21162960874636547, 0.23300182928384114},
+      {2.4677296584668942, 2.5192199196350602},
+      {0.65722580065485037, 0.68475788333702392},
+      {-8.6754882462510388, -8.7253930281616974}}};
+  for (std::size_t i = 0; i < 14; ++i) {
+    EXPECT_NEAR(short_song[i], pinned[i][0], 1e-9 * std::abs(pinned[i][0]) + 1e-18) << AXIS_MEASURES[i];
+    EXPECT_NEAR(windowed[i], pinned[i][1], 1e-9 * std::abs(pinned[i][1]) + 1e-18) << AXIS_MEASURES[i];
+  }
+}
+
 TEST(AxisMeasures, SongsAreHeardInWindowsOfFiveSeconds) {
   const std::uint32_t rate = 44100;
   {

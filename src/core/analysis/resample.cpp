@@ -188,44 +188,61 @@ std::vector<float> SincResampler::process(std::span<const float> input) const {
   return out;
 }
 
+ModelRateWindows::ModelRateWindows(const DecodedAudio& audio, std::unique_ptr<SincResampler> converter)
+    : audio_(&audio), length_(resampled_length(audio.samples.size(), audio.rate)), converter_(std::move(converter)) {}
+ModelRateWindows::ModelRateWindows(ModelRateWindows&&) noexcept = default;
+ModelRateWindows& ModelRateWindows::operator=(ModelRateWindows&&) noexcept = default;
+ModelRateWindows::~ModelRateWindows() = default;
+
+Result<ModelRateWindows> ModelRateWindows::create(const DecodedAudio& audio) {
+  TRY(check_sample_rate(audio.rate));
+  if (audio.rate == kModelRate) return ModelRateWindows(audio, nullptr);
+  auto converter = TRY(SincResampler::create(audio.rate, kModelRate));
+  return ModelRateWindows(audio, std::make_unique<SincResampler>(std::move(converter)));
+}
+
+Result<std::vector<float>> ModelRateWindows::window(WindowRange r) const {
+  if (r.start + r.len > length_) {
+    return base::fail(fmt::format("range {}+{} past the resampled length {}", r.start, r.len, length_));
+  }
+  const std::vector<float>& samples = audio_->samples;
+  if (!converter_) {
+    return std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(r.start),
+                              samples.begin() + static_cast<std::ptrdiff_t>(r.start + r.len));
+  }
+  const std::uint64_t n = samples.size();
+  const std::uint64_t up = converter_->up();
+  const std::uint64_t down = converter_->down();
+  const std::uint64_t margin = (2048 + down - 1) / down;
+  const std::uint64_t first = r.start / up;
+  const std::uint64_t b0 = first > margin ? first - margin : 0;
+  const std::uint64_t b1 = (r.start + r.len + up - 1) / up + margin;
+  const std::uint64_t from = std::min<std::uint64_t>(b0 * down, n);
+  const std::uint64_t to = std::min<std::uint64_t>(b1 * down, n);
+  std::vector<float> converted = converter_->process(std::span(samples).subspan(from, to - from));
+  const std::uint64_t offset = r.start - up * b0;
+  if (converted.size() < offset + r.len) {
+    return base::fail(fmt::format("short resample: {} < {}", converted.size(), offset + r.len));
+  }
+  converted.erase(converted.begin(), converted.begin() + static_cast<std::ptrdiff_t>(offset));
+  converted.resize(r.len);
+  return converted;
+}
+
 Result<std::vector<std::vector<float>>> resample_to_model_rate(const DecodedAudio& audio,
                                                                std::span<const WindowRange> ranges) {
   TRY(check_sample_rate(audio.rate));
-  const std::size_t n = audio.samples.size();
-  const std::size_t d = resampled_length(n, audio.rate);
+  const std::size_t d = resampled_length(audio.samples.size(), audio.rate);
+  // Every range is checked before any conversion.
   for (const WindowRange& r : ranges) {
     if (r.start + r.len > d) {
       return base::fail(fmt::format("range {}+{} past the resampled length {}", r.start, r.len, d));
     }
   }
+  const ModelRateWindows windows = TRY(ModelRateWindows::create(audio));
   std::vector<std::vector<float>> out;
   out.reserve(ranges.size());
-  if (audio.rate == kModelRate) {
-    for (const WindowRange& r : ranges) {
-      out.emplace_back(audio.samples.begin() + static_cast<std::ptrdiff_t>(r.start),
-                       audio.samples.begin() + static_cast<std::ptrdiff_t>(r.start + r.len));
-    }
-    return out;
-  }
-
-  auto converter = TRY(SincResampler::create(audio.rate, kModelRate));
-  const std::uint64_t up = converter.up();
-  const std::uint64_t down = converter.down();
-  const std::uint64_t margin = (2048 + down - 1) / down;
-  for (const WindowRange& r : ranges) {
-    const std::uint64_t first = r.start / up;
-    const std::uint64_t b0 = first > margin ? first - margin : 0;
-    const std::uint64_t b1 = (r.start + r.len + up - 1) / up + margin;
-    const std::uint64_t from = std::min<std::uint64_t>(b0 * down, n);
-    const std::uint64_t to = std::min<std::uint64_t>(b1 * down, n);
-    std::vector<float> converted = converter.process(std::span(audio.samples).subspan(from, to - from));
-    const std::uint64_t offset = r.start - up * b0;
-    if (converted.size() < offset + r.len) {
-      return base::fail(fmt::format("short resample: {} < {}", converted.size(), offset + r.len));
-    }
-    out.emplace_back(converted.begin() + static_cast<std::ptrdiff_t>(offset),
-                     converted.begin() + static_cast<std::ptrdiff_t>(offset + r.len));
-  }
+  for (const WindowRange& r : ranges) out.push_back(TRY(windows.window(r)));
   return out;
 }
 

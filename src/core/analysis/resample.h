@@ -48,6 +48,35 @@ std::vector<WindowRange> window_plan(std::size_t len24, double coverage);
 base::Result<std::vector<std::vector<float>>> resample_to_model_rate(const DecodedAudio& audio,
                                                                      std::span<const WindowRange> ranges);
 
+class SincResampler;
+
+// Converts chosen windows of one song to the model rate, one at a time, with
+// one converter made for the whole song. Each window is converted on its own
+// with its own margins, so the same range always gives the same samples.
+class ModelRateWindows {
+ public:
+  // Fails for a rate below kMinSampleRate or one the converter refuses. The
+  // song must outlive this object.
+  static base::Result<ModelRateWindows> create(const DecodedAudio& audio);
+
+  ModelRateWindows(ModelRateWindows&&) noexcept;
+  ModelRateWindows& operator=(ModelRateWindows&&) noexcept;
+  ~ModelRateWindows();
+
+  // The song's length at the model rate.
+  std::size_t length() const { return length_; }
+
+  // Exactly `range.len` samples. Errors: "range {}+{} past the resampled
+  // length {}" and "short resample: {} < {}".
+  base::Result<std::vector<float>> window(WindowRange range) const;
+
+ private:
+  ModelRateWindows(const DecodedAudio& audio, std::unique_ptr<SincResampler> converter);
+  const DecodedAudio* audio_;
+  std::size_t length_;
+  std::unique_ptr<SincResampler> converter_;  // none at the model rate
+};
+
 // A band-limited sinc converter for one channel at the fixed ratio
 // `up` / `down` (output samples per input sample, reduced). Each call
 // converts one whole slice from a zero state, delay-compensated: output

@@ -1,4 +1,5 @@
 #include "core/analysis/resample.h"
+#include "core/analysis/sinc_window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,16 +73,9 @@ constexpr double kCutoff = 0.95;
 // filter as it goes, from the same table by the same interpolation.
 constexpr std::uint64_t kMaxCachedPhases = kModelRate;
 
-double sinc(double x) {
-  if (std::abs(x) < 1e-12) return 1.0;
-  const double px = std::numbers::pi * x;
-  return std::sin(px) / px;
-}
-
-// Squared four-term Blackman-Harris window over u in 0..1.
-double window_bh2(double u) {
-  const double a = 2.0 * std::numbers::pi * u;
-  const double w = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a);
+// Squared four-term Blackman-Harris window at point i of `span` intervals.
+double window_bh2(double i, double span) {
+  const double w = blackman_harris(i, span);
   return w * w;
 }
 
@@ -144,7 +138,7 @@ Result<SincResampler> SincResampler::create(std::uint32_t from_rate, std::uint32
   double sum = 0.0;
   for (std::size_t i = 0; i < points; ++i) {
     const double tau = static_cast<double>(i) / kOversample - kHalf;
-    const double v = fc * sinc(fc * tau) * window_bh2(static_cast<double>(i) / (points - 1));
+    const double v = fc * sinc(fc * tau) * window_bh2(static_cast<double>(i), static_cast<double>(points - 1));
     impl->table[i + 1] = v;
     sum += v;
   }

@@ -57,17 +57,50 @@ TEST_F(FingerprintTool, CompressedTextIsChromaprintsOwn) {
   }
 }
 
+// Songs at several rates, channel counts and codecs: our fingerprint stays
+// nearly identical to the reference tool's.
 TEST_F(FingerprintTool, OurFingerprintMatchesFpcalcs) {
-  const auto path = dir_ / "song.wav";
-  testing::write_wav(path, testing::song(44100, 40.0, 4), 44100, 1, testing::WavFormat::Pcm16);
-  const std::string theirs = trimmed(run("fpcalc -plain " + quoted(path)));
-  ASSERT_FALSE(theirs.empty());
-  const auto audio = probe_audio(path).value();
-  const auto ours = fingerprint_file(audio).value();
-  EXPECT_NEAR(ours.duration_s, 40.0, 1e-9);
-  const auto similarity = fingerprints_match(ours.encoded, theirs);
-  ASSERT_TRUE(similarity);
-  EXPECT_GE(*similarity, 0.95f);
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t channels;
+    const char* name;
+    const char* args;  // ffmpeg's, to make `name` from the WAV; none keeps the WAV
+  };
+  const Case cases[] = {
+      {44100, 1, "mono.wav", nullptr},       {44100, 2, "stereo.flac", "-c:a flac"},
+      {48000, 2, "song.mp3", "-c:a libmp3lame -b:a 192k"}, {22050, 1, "low.wav", nullptr},
+      {11025, 1, "working-rate.wav", nullptr}, {96000, 2, "high.flac", "-c:a flac"},
+      {32000, 2, "song.ogg", "-c:a libvorbis"},
+  };
+  std::uint32_t seed = 4;
+  for (const Case& c : cases) {
+    const auto wav = dir_ / (std::string(c.name) + ".wav");
+    auto left = testing::song(c.rate, 40.0, seed++);
+    std::vector<float> samples = left;
+    if (c.channels == 2) {
+      const auto right = testing::song(c.rate, 40.0, seed++);
+      samples.resize(left.size() * 2);
+      for (std::size_t i = 0; i < left.size(); ++i) {
+        samples[2 * i] = left[i];
+        samples[2 * i + 1] = right[i];
+      }
+    }
+    testing::write_wav(wav, samples, c.rate, c.channels, testing::WavFormat::Pcm16);
+    auto path = wav;
+    if (c.args != nullptr) {
+      path = dir_ / c.name;
+      bool ok = false;
+      run("ffmpeg -nostdin -loglevel error -y -i " + quoted(wav) + " " + c.args + " " + quoted(path), &ok);
+      ASSERT_TRUE(ok) << c.name;
+    }
+    const std::string theirs = trimmed(run("fpcalc -plain " + quoted(path)));
+    ASSERT_FALSE(theirs.empty()) << c.name;
+    const auto ours = fingerprint_file(probe_audio(path).value()).value();
+    EXPECT_NEAR(ours.duration_s, 40.0, 0.1) << c.name;
+    const auto similarity = fingerprints_match(ours.encoded, theirs);
+    ASSERT_TRUE(similarity) << c.name;
+    EXPECT_GE(*similarity, 0.99f) << c.name;
+  }
 }
 
 TEST(Fingerprint, HearsOnlyTheFirstTwoMinutes) {

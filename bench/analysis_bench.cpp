@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "core/analysis/decode.h"
 #include "core/analysis/fingerprint.h"
 #include "core/analysis/loudness.h"
+#include "core/analysis/resample.h"
 #include "core/analysis/test_audio.h"
 #include "core/store/measure_file.h"
 #include "core/store/store.h"
@@ -222,6 +224,27 @@ void BM_Fingerprint(benchmark::State& state) {
 }
 
 void BM_Fpcalc(benchmark::State& state) { run_peer(state, "fpcalc", {"-plain"}); }
+
+// Twenty windows of a 3-minute song at a common rate and at an odd one
+// whose ratio to the model rate needs all 24,000 filter phases.
+void BM_ModelWindows(benchmark::State& state) {
+  const auto rate = static_cast<std::uint32_t>(state.range(0));
+  static std::map<std::uint32_t, analysis::DecodedAudio> made;  // benchmarks run one at a time
+  auto [at, fresh] = made.try_emplace(rate);
+  if (fresh) at->second = {analysis::testing::song(rate, kSongSeconds, 3), rate};
+  const analysis::DecodedAudio& audio = at->second;
+  const auto len24 = analysis::resampled_length(audio.samples.size(), rate);
+  const auto ranges = analysis::window_ranges(20, len24, analysis::kWindowLen);
+  for (auto _ : state) {
+    auto windows = analysis::resample_to_model_rate(audio, ranges);
+    if (!windows) {
+      state.SkipWithError(windows.error().chain().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(windows);
+  }
+}
+BENCHMARK(BM_ModelWindows)->Arg(44100)->Arg(44101)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const int kThreads[] = {1, 16};
 

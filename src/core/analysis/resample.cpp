@@ -72,6 +72,9 @@ constexpr double kCutoff = 0.95;
 // uses each of them several times. Other ratios build each output sample's
 // filter as it goes, from the same table by the same interpolation.
 constexpr std::uint64_t kMaxCachedPhases = kModelRate;
+// Above this many phases (256 KiB of filters) outputs are computed phase by
+// phase rather than in order.
+constexpr std::uint64_t kPhaseMajorFrom = 256;
 
 // Squared four-term Blackman-Harris window at point i of `span` intervals.
 double window_bh2(double i, double span) {
@@ -164,20 +167,33 @@ std::vector<float> SincResampler::process(std::span<const float> input) const {
   std::copy(input.begin(), input.end(), padded.begin() + kHalf);
 
   std::vector<float> out(out_len);
-  std::vector<float> scratch(r.phases.empty() ? kTaps : 0);
-  for (std::uint64_t j = 0; j < out_len; ++j) {
-    const std::uint64_t t = j * r.down;
-    const std::uint64_t at = t / r.up;  // the input sample at or before this output
-    const std::uint64_t phase = t % r.up;
-    const float* taps = nullptr;
-    if (!r.phases.empty()) {
-      taps = r.phases.data() + phase * kTaps;
-    } else {
-      r.build_phase(static_cast<double>(phase) / static_cast<double>(r.up), scratch.data());
-      taps = scratch.data();
-    }
-    // Taps cover inputs at − (kHalf − 1) … at + kHalf; padded[i] is input[i − kHalf].
+  // Taps cover inputs at − (kHalf − 1) … at + kHalf; padded[i] is input[i − kHalf].
+  auto output = [&](std::uint64_t j, const float* taps) {
+    const std::uint64_t at = j * r.down / r.up;  // the input sample at or before this output
     out[j] = dot(padded.data() + at + 1, taps);
+  };
+  if (r.phases.empty()) {
+    std::vector<float> scratch(kTaps);
+    for (std::uint64_t j = 0; j < out_len; ++j) {
+      r.build_phase(static_cast<double>(j * r.down % r.up) / static_cast<double>(r.up), scratch.data());
+      output(j, scratch.data());
+    }
+  } else if (r.up <= kPhaseMajorFrom) {
+    for (std::uint64_t j = 0; j < out_len; ++j) output(j, r.phases.data() + (j * r.down % r.up) * kTaps);
+  } else {
+    // Many phases: in output order every sample reads another kilobyte of
+    // filter from a table far larger than the cache. Phase by phase instead,
+    // each filter is read once and serves all its outputs (every up-th).
+    std::vector<std::uint64_t> first(r.up, out_len);
+    std::uint64_t phase = 0;
+    for (std::uint64_t j = 0; j < std::min(out_len, r.up); ++j) {
+      first[phase] = j;
+      phase = (phase + r.down) % r.up;
+    }
+    for (std::uint64_t p = 0; p < r.up; ++p) {
+      const float* taps = r.phases.data() + p * kTaps;
+      for (std::uint64_t j = first[p]; j < out_len; j += r.up) output(j, taps);
+    }
   }
   return out;
 }

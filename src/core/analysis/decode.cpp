@@ -90,6 +90,41 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
   return AVERROR(EPERM);
 }
 
+// Calls `use(to_float, tag)` with the conversion of one sample of `fmt` to
+// a float and a value of its type; false for a format we don't read.
+template <class Use>
+bool with_sample_reader(AVSampleFormat fmt, Use&& use) {
+  switch (fmt) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_U8P:
+      use([](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; }, std::uint8_t{});
+      return true;
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P:
+      use([](std::int16_t v) { return static_cast<float>(v) / 32768.0f; }, std::int16_t{});
+      return true;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P:
+      use([](std::int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); }, std::int32_t{});
+      return true;
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_S64P:
+      use([](std::int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); },
+          std::int64_t{});
+      return true;
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP:
+      use([](float v) { return v; }, float{});
+      return true;
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP:
+      use([](double v) { return static_cast<float>(v); }, double{});
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Appends one frame's samples to `out` as interleaved floats.
 void append_interleaved(const AVFrame& frame, int channels, std::vector<float>& out) {
   const auto fmt = static_cast<AVSampleFormat>(frame.format);
@@ -108,37 +143,7 @@ void append_interleaved(const AVFrame& frame, int channels, std::vector<float>& 
       for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * channels + c] = to_float(src[i * stride]);
     }
   };
-  switch (fmt) {
-    case AV_SAMPLE_FMT_U8:
-    case AV_SAMPLE_FMT_U8P:
-      convert([](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; }, std::uint8_t{});
-      break;
-    case AV_SAMPLE_FMT_S16:
-    case AV_SAMPLE_FMT_S16P:
-      convert([](std::int16_t v) { return static_cast<float>(v) / 32768.0f; }, std::int16_t{});
-      break;
-    case AV_SAMPLE_FMT_S32:
-    case AV_SAMPLE_FMT_S32P:
-      convert([](std::int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); },
-              std::int32_t{});
-      break;
-    case AV_SAMPLE_FMT_S64:
-    case AV_SAMPLE_FMT_S64P:
-      convert([](std::int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); },
-              std::int64_t{});
-      break;
-    case AV_SAMPLE_FMT_FLT:
-    case AV_SAMPLE_FMT_FLTP:
-      convert([](float v) { return v; }, float{});
-      break;
-    case AV_SAMPLE_FMT_DBL:
-    case AV_SAMPLE_FMT_DBLP:
-      convert([](double v) { return static_cast<float>(v); }, double{});
-      break;
-    default:
-      std::fill(dst, dst + static_cast<std::size_t>(n) * channels, 0.0f);
-      break;
-  }
+  if (!with_sample_reader(fmt, convert)) std::fill(dst, dst + static_cast<std::size_t>(n) * channels, 0.0f);
 }
 
 // Appends one frame's samples to `out` folded to one channel: each frame's
@@ -172,36 +177,7 @@ void append_mono(const AVFrame& frame, int channels, std::vector<float>& out) {
       dst[i] = sum * inv;
     }
   };
-  switch (fmt) {
-    case AV_SAMPLE_FMT_U8:
-    case AV_SAMPLE_FMT_U8P:
-      fold([](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; }, std::uint8_t{});
-      break;
-    case AV_SAMPLE_FMT_S16:
-    case AV_SAMPLE_FMT_S16P:
-      fold([](std::int16_t v) { return static_cast<float>(v) / 32768.0f; }, std::int16_t{});
-      break;
-    case AV_SAMPLE_FMT_S32:
-    case AV_SAMPLE_FMT_S32P:
-      fold([](std::int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); }, std::int32_t{});
-      break;
-    case AV_SAMPLE_FMT_S64:
-    case AV_SAMPLE_FMT_S64P:
-      fold([](std::int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); },
-           std::int64_t{});
-      break;
-    case AV_SAMPLE_FMT_FLT:
-    case AV_SAMPLE_FMT_FLTP:
-      fold([](float v) { return v; }, float{});
-      break;
-    case AV_SAMPLE_FMT_DBL:
-    case AV_SAMPLE_FMT_DBLP:
-      fold([](double v) { return static_cast<float>(v); }, double{});
-      break;
-    default:
-      std::fill(dst, dst + n, 0.0f);
-      break;
-  }
+  if (!with_sample_reader(fmt, fold)) std::fill(dst, dst + n, 0.0f);
 }
 
 int frame_channels(const AVFrame& frame) { return std::max(frame.ch_layout.nb_channels, 1); }

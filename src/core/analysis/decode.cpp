@@ -391,10 +391,15 @@ Result<DecodedAudio> decode_mono(const std::filesystem::path& path, double secon
   auto& d = DecoderAccess::impl(decoder);
   DecodedAudio out;
   // One allocation of the right size instead of a buffer that doubles its
-  // way there (and briefly holds twice the song while it does).
+  // way there (and briefly holds twice the song while it does). A container's
+  // duration can be an estimate, so an eighth more is asked for: pages never
+  // written cost no memory.
   std::size_t expected = d.expected_frames();
   if (const int rate = d.format->streams[d.stream]->codecpar->sample_rate; rate > 0 && expected > 0) {
-    expected = std::min(expected + 4096, frames_in(seconds, static_cast<std::uint32_t>(rate)));
+    // The last frame of a head decode may run past the head (a frame holds at
+    // most 65535 samples in the formats we read).
+    const std::size_t head = frames_in(seconds, static_cast<std::uint32_t>(rate));
+    expected = std::min(expected + expected / 8 + 4096, head + (head <= kMaxDecodedSamples ? 65536 : 0));
     try {
       out.samples.reserve(expected);
     } catch (const std::bad_alloc&) {

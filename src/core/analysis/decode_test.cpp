@@ -204,7 +204,9 @@ TEST_F(Decoding, OnlyAudioContainersAreOpened) {
 }
 
 // Decoding only the head of a song gives exactly the whole decode's first
-// samples; a song shorter than the head comes back whole.
+// samples; a song shorter than the head comes back whole. Both are sized
+// from the container's duration once, not grown by doubling (which would
+// leave up to twice the song's room).
 TEST_F(Decoding, TheHeadIsThePrefixOfTheWhole) {
   const std::uint32_t rate = 8000;
   const auto p = wav("long.wav", testing::song(rate, 150.0, 5), rate, 1);
@@ -213,6 +215,8 @@ TEST_F(Decoding, TheHeadIsThePrefixOfTheWhole) {
   ASSERT_EQ(head.samples.size(), std::size_t{rate} * 120);
   EXPECT_EQ(head.rate, rate);
   EXPECT_TRUE(std::equal(head.samples.begin(), head.samples.end(), whole.samples.begin()));
+  EXPECT_LT(whole.samples.capacity(), whole.samples.size() * 6 / 5);
+  EXPECT_LE(head.samples.capacity(), head.samples.size() + 65536);
   EXPECT_EQ(probe_audio_head(p, 600.0).value().samples, whole.samples);
 }
 

@@ -372,6 +372,9 @@ Result<void> check_sample_rate(std::uint32_t rate) {
   if (rate < kMinSampleRate) {
     return base::fail(fmt::format("sample rate of {} Hz is below the {} Hz that can be analysed", rate, kMinSampleRate));
   }
+  if (rate > kMaxSampleRate) {
+    return base::fail(fmt::format("sample rate of {} Hz is above the {} Hz that can be analysed", rate, kMaxSampleRate));
+  }
   return {};
 }
 
@@ -410,7 +413,8 @@ Result<DecodedAudio> decode_mono(const std::filesystem::path& path, double secon
   while (out.samples.size() < limit && TRY(d.receive())) {
     const int rate = d.frame->sample_rate;
     // A rate that low is no music file, and planning its windows at the
-    // model rate would multiply its length beyond any use.
+    // model rate would multiply its length beyond any use; one that high
+    // would make the resamplers' filters enormous.
     TRY(check_sample_rate(rate > 0 ? static_cast<std::uint32_t>(rate) : 0));
     out.rate = static_cast<std::uint32_t>(rate);
     limit = frames_in(seconds, out.rate);

@@ -152,20 +152,22 @@ TEST_F(Decoding, DamagedPacketsAreSkippedOrReported) {
   }
 }
 
-// Header rates below the analysable floor are refused before any planning:
-// a 1 Hz header once made a 1 KB file resample for hours.
+// Header rates outside the analysable range are refused before any
+// planning: a 1 Hz header once made a 1 KB file resample for hours.
 TEST_F(Decoding, RatesBelowTheFloorAreRefused) {
   struct Case {
     std::uint32_t rate;
     bool accepted;
   };
-  for (const Case c : {Case{1, false}, Case{999, false}, Case{1000, true}, Case{8000, true}}) {
+  for (const Case c : {Case{1, false}, Case{999, false}, Case{1000, true}, Case{8000, true}, Case{768000, true},
+                       Case{768001, false}, Case{2000000000, false}}) {
     const auto p = wav("r" + std::to_string(c.rate) + ".wav", std::vector<float>(2000, 0.25f), c.rate, 1);
     for (auto r : {probe_audio(p), probe_audio_head(p, 120.0)}) {
       EXPECT_EQ(r.has_value(), c.accepted) << c.rate;
       if (!c.accepted && !r) {
         EXPECT_EQ(r.error().text(), "sample rate of " + std::to_string(c.rate) +
-                                        " Hz is below the 1000 Hz that can be analysed");
+                                        (c.rate < 1000 ? " Hz is below the 1000 Hz" : " Hz is above the 768000 Hz") +
+                                        " that can be analysed");
       }
     }
   }

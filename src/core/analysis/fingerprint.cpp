@@ -285,6 +285,10 @@ Result<Fingerprint> fingerprint_file(const DecodedAudio& audio) {
   std::unique_ptr<ChromaprintContext, decltype(&chromaprint_free)> ctx(
       chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT), &chromaprint_free);
   if (!ctx) return base::fail("chromaprint start: the fingerprinter could not be created");
+  if (auto usable = check_sample_rate(audio.rate); !usable) {
+    return base::fail(fmt::format("chromaprint start: {}", usable.error().text()));
+  }
+
   if (audio.rate == 0 || audio.rate > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
       chromaprint_start(ctx.get(), static_cast<int>(audio.rate), 1) == 0) {
     return base::fail(fmt::format("chromaprint start: a sample rate of {} Hz was refused", audio.rate));

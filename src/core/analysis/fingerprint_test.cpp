@@ -151,6 +151,33 @@ TEST(Fingerprint, NanSamplesCountAsSilence) {
   EXPECT_EQ(a.raw, fingerprint_file({with_zeros, rate}).value().raw);
 }
 
+// Rates outside what is analysed are refused before any resampler is made:
+// a header's two gigahertz once had one build gigabytes of filter.
+TEST(Fingerprint, RatesOutsideTheAnalysedRangeAreRefused) {
+  struct Case {
+    std::uint32_t rate;
+    const char* error;  // none: accepted
+  };
+  const Case cases[] = {
+      {999, "chromaprint start: sample rate of 999 Hz is below the 1000 Hz that can be analysed"},
+      {768001, "chromaprint start: sample rate of 768001 Hz is above the 768000 Hz that can be analysed"},
+      {2000000000, "chromaprint start: sample rate of 2000000000 Hz is above the 768000 Hz that can be analysed"},
+      // The fingerprinter's own floor is exclusive.
+      {1000, "chromaprint start: a sample rate of 1000 Hz was refused"},
+      {1001, nullptr},
+      {768000, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto r = fingerprint_file({std::vector<float>(20000, 0.1f), c.rate});
+    EXPECT_EQ(r.has_value(), c.error == nullptr) << c.rate;
+    if (!r && c.error != nullptr) {
+      EXPECT_EQ(r.error().text(), c.error);
+    } else if (!r) {
+      ADD_FAILURE() << c.rate << ": " << r.error().chain();
+    }
+  }
+}
+
 TEST(Fingerprint, ASongTooShortGivesOnlyTheHeader) {
   const auto fp = fingerprint_file({std::vector<float>(100, 0.1f), 44100}).value();
   EXPECT_TRUE(fp.raw.empty());

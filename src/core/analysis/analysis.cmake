@@ -4,6 +4,7 @@
 pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat)
 pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec)
 pkg_check_modules(AVUTIL REQUIRED IMPORTED_TARGET libavutil)
+pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample)
 pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3)
 pkg_check_modules(CHROMAPRINT REQUIRED IMPORTED_TARGET libchromaprint)
 
@@ -17,7 +18,7 @@ target_sources(tolvar_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/axis_measures.cpp
 )
 target_link_libraries(tolvar_core PRIVATE
-  PkgConfig::AVFORMAT PkgConfig::AVCODEC PkgConfig::AVUTIL PkgConfig::FFTW3 PkgConfig::CHROMAPRINT)
+  PkgConfig::AVFORMAT PkgConfig::AVCODEC PkgConfig::AVUTIL PkgConfig::SWRESAMPLE PkgConfig::FFTW3 PkgConfig::CHROMAPRINT)
 
 target_sources(core_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/decode_test.cpp

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
+#include <new>
 #include <cstring>
 #include <algorithm>
 #include <mutex>
@@ -29,6 +31,17 @@ using base::Result;
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
+
+// The containers a music file may be. A file is probed by its content, so
+// without this list a text file named `x.mp3` could be a concat script,
+// playlist, session description or image sequence that makes the demuxer read
+// other files and describe them as this one.
+constexpr char kAudioContainers[] = "mp3,flac,ogg,mov,wav,w64,aiff,matroska,caf,aac";
+
+// Most samples a song may decode to (4 GiB as floats). A tiny file can
+// declare hours of silence; past this it is refused rather than exhausting
+// memory.
+constexpr std::size_t kMaxDecodedSamples = std::size_t{1} << 30;
 
 std::string av_error_text(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -77,6 +90,41 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
   return AVERROR(EPERM);
 }
 
+// Calls `use(to_float, tag)` with the conversion of one sample of `fmt` to
+// a float and a value of its type; false for a format we don't read.
+template <class Use>
+bool with_sample_reader(AVSampleFormat fmt, Use&& use) {
+  switch (fmt) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_U8P:
+      use([](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; }, std::uint8_t{});
+      return true;
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P:
+      use([](std::int16_t v) { return static_cast<float>(v) / 32768.0f; }, std::int16_t{});
+      return true;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P:
+      use([](std::int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); }, std::int32_t{});
+      return true;
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_S64P:
+      use([](std::int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); },
+          std::int64_t{});
+      return true;
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP:
+      use([](float v) { return v; }, float{});
+      return true;
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP:
+      use([](double v) { return static_cast<float>(v); }, double{});
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Appends one frame's samples to `out` as interleaved floats.
 void append_interleaved(const AVFrame& frame, int channels, std::vector<float>& out) {
   const auto fmt = static_cast<AVSampleFormat>(frame.format);
@@ -95,38 +143,44 @@ void append_interleaved(const AVFrame& frame, int channels, std::vector<float>& 
       for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * channels + c] = to_float(src[i * stride]);
     }
   };
-  switch (fmt) {
-    case AV_SAMPLE_FMT_U8:
-    case AV_SAMPLE_FMT_U8P:
-      convert([](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; }, std::uint8_t{});
-      break;
-    case AV_SAMPLE_FMT_S16:
-    case AV_SAMPLE_FMT_S16P:
-      convert([](std::int16_t v) { return static_cast<float>(v) / 32768.0f; }, std::int16_t{});
-      break;
-    case AV_SAMPLE_FMT_S32:
-    case AV_SAMPLE_FMT_S32P:
-      convert([](std::int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); },
-              std::int32_t{});
-      break;
-    case AV_SAMPLE_FMT_S64:
-    case AV_SAMPLE_FMT_S64P:
-      convert([](std::int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); },
-              std::int64_t{});
-      break;
-    case AV_SAMPLE_FMT_FLT:
-    case AV_SAMPLE_FMT_FLTP:
-      convert([](float v) { return v; }, float{});
-      break;
-    case AV_SAMPLE_FMT_DBL:
-    case AV_SAMPLE_FMT_DBLP:
-      convert([](double v) { return static_cast<float>(v); }, double{});
-      break;
-    default:
-      std::fill(dst, dst + static_cast<std::size_t>(n) * channels, 0.0f);
-      break;
-  }
+  if (!with_sample_reader(fmt, convert)) std::fill(dst, dst + static_cast<std::size_t>(n) * channels, 0.0f);
 }
+
+// Appends one frame's samples to `out` folded to one channel: each frame's
+// channels converted to float, summed in channel order and scaled by
+// 1 / channels, straight from the decoder's own layout.
+void append_mono(const AVFrame& frame, int channels, std::vector<float>& out) {
+  const auto fmt = static_cast<AVSampleFormat>(frame.format);
+  const auto n = static_cast<std::size_t>(frame.nb_samples);
+  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+  const auto ch = static_cast<std::size_t>(channels);
+  const float inv = 1.0f / static_cast<float>(channels);
+  const std::size_t base = out.size();
+  out.resize(base + n);
+  float* dst = out.data() + base;
+
+  auto fold = [&](auto to_float, auto tag) {
+    using T = decltype(tag);
+    if (ch == 1) {
+      const T* src = reinterpret_cast<const T*>(frame.extended_data[0]);
+      for (std::size_t i = 0; i < n; ++i) dst[i] = (0.0f + to_float(src[i])) * inv;
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      float sum = 0.0f;
+      if (planar) {
+        for (std::size_t c = 0; c < ch; ++c) sum += to_float(reinterpret_cast<const T*>(frame.extended_data[c])[i]);
+      } else {
+        const T* src = reinterpret_cast<const T*>(frame.extended_data[0]) + i * ch;
+        for (std::size_t c = 0; c < ch; ++c) sum += to_float(src[c]);
+      }
+      dst[i] = sum * inv;
+    }
+  };
+  if (!with_sample_reader(fmt, fold)) std::fill(dst, dst + n, 0.0f);
+}
+
+int frame_channels(const AVFrame& frame) { return std::max(frame.ch_layout.nb_channels, 1); }
 
 }  // namespace
 
@@ -189,6 +243,57 @@ struct AudioDecoder::Impl {
       return {};
     }
   }
+
+  // Leaves the next decoded frame with samples in `frame`; false once the
+  // stream has ended.
+  Result<bool> receive() {
+    while (!decoder_done) {
+      const int rc = avcodec_receive_frame(codec, frame);
+      // A damaged frame is dropped like a damaged packet; moving on to the next
+      // packet keeps a decoder that repeats its complaint from stalling us.
+      if (rc == AVERROR(EAGAIN) || is_damaged_packet(rc)) {
+        if (input_done) {
+          decoder_done = true;
+          break;
+        }
+        TRY(feed());
+        continue;
+      }
+      if (rc == AVERROR_EOF) {
+        decoder_done = true;
+        break;
+      }
+      if (rc < 0) return std::unexpected(av_error(rc));
+      if (frame->nb_samples <= 0) {
+        av_frame_unref(frame);
+        continue;
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // Frames the container expects the chosen track to hold, or 0 when it
+  // does not say.
+  std::uint64_t expected_frames() const {
+    const AVStream* s = format->streams[stream];
+    const int rate = s->codecpar->sample_rate;
+    if (rate <= 0) return 0;
+    double seconds = 0.0;
+    if (s->duration > 0 && s->time_base.den > 0 && s->time_base.num > 0) {
+      seconds = static_cast<double>(s->duration) * av_q2d(s->time_base);
+    } else if (format->duration > 0) {
+      seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
+    }
+    const double frames = seconds * rate;
+    if (!(frames > 0.0) || frames > static_cast<double>(kMaxDecodedSamples)) return 0;
+    return static_cast<std::uint64_t>(frames);
+  }
+};
+
+// probe_audio's way to the decoded frames themselves.
+struct DecoderAccess {
+  static AudioDecoder::Impl& impl(AudioDecoder& d) { return *d.impl_; }
 };
 
 AudioDecoder::AudioDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -220,6 +325,8 @@ Result<AudioDecoder> AudioDecoder::open(const std::filesystem::path& path) {
   impl->format->pb = impl->io;
   impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
   impl->format->io_open = refuse_nested_open;
+  impl->format->format_whitelist = av_strdup(kAudioContainers);
+  if (impl->format->format_whitelist == nullptr) return base::fail("out of memory");
 
   // The path goes along only as the prober's hint: its extension.
   if (const int rc = avformat_open_input(&impl->format, name.c_str(), nullptr, nullptr); rc < 0) {
@@ -257,28 +364,9 @@ Result<AudioDecoder> AudioDecoder::open(const std::filesystem::path& path) {
 
 Result<std::optional<AudioBlock>> AudioDecoder::next() {
   Impl& d = *impl_;
-  while (!d.decoder_done) {
-    const int rc = avcodec_receive_frame(d.codec, d.frame);
-    // A damaged frame is dropped like a damaged packet; moving on to the next
-    // packet keeps a decoder that repeats its complaint from stalling us.
-    if (rc == AVERROR(EAGAIN) || is_damaged_packet(rc)) {
-      if (d.input_done) {
-        d.decoder_done = true;
-        break;
-      }
-      TRY(d.feed());
-      continue;
-    }
-    if (rc == AVERROR_EOF) {
-      d.decoder_done = true;
-      break;
-    }
-    if (rc < 0) return std::unexpected(av_error(rc));
-    if (d.frame->nb_samples <= 0) {
-      av_frame_unref(d.frame);
-      continue;
-    }
-    const int channels = std::max(d.frame->ch_layout.nb_channels, 1);
+  for (;;) {
+    if (!TRY(d.receive())) return std::optional<AudioBlock>{};
+    const int channels = frame_channels(*d.frame);
     const std::size_t skip = d.frames_to_drop();
     if (skip >= static_cast<std::size_t>(d.frame->nb_samples)) {
       av_frame_unref(d.frame);
@@ -294,7 +382,6 @@ Result<std::optional<AudioBlock>> AudioDecoder::next() {
     av_frame_unref(d.frame);
     return block;
   }
-  return std::optional<AudioBlock>{};
 }
 
 AudioFormat AudioDecoder::format() const { return impl_->opened; }
@@ -349,26 +436,75 @@ std::size_t AudioDecoder::Impl::frames_to_drop() {
   return start < target ? static_cast<std::size_t>(target - start) : 0;
 }
 
-Result<DecodedAudio> probe_audio(const std::filesystem::path& path) {
+Result<void> check_sample_rate(std::uint32_t rate) {
+  if (rate < kMinSampleRate) {
+    return base::fail(fmt::format("sample rate of {} Hz is below the {} Hz that can be analysed", rate, kMinSampleRate));
+  }
+  if (rate > kMaxSampleRate) {
+    return base::fail(fmt::format("sample rate of {} Hz is above the {} Hz that can be analysed", rate, kMaxSampleRate));
+  }
+  return {};
+}
+
+namespace {
+
+// Frames in `seconds` at `rate`, saturating at the decoding cap.
+std::size_t frames_in(double seconds, std::uint32_t rate) {
+  const double frames = seconds * static_cast<double>(rate);
+  if (!(frames > 0.0)) return 0;
+  return frames >= static_cast<double>(kMaxDecodedSamples) ? kMaxDecodedSamples + 1 : static_cast<std::size_t>(frames);
+}
+
+// Decodes at most `seconds` of the file (all of it for infinity) and folds it
+// to one channel.
+Result<DecodedAudio> decode_mono(const std::filesystem::path& path, double seconds) {
   auto decoder = TRY(AudioDecoder::open(path));
+  auto& d = DecoderAccess::impl(decoder);
   DecodedAudio out;
-  for (;;) {
-    auto block = TRY(decoder.next());
-    if (!block) break;
-    out.rate = block->rate;
-    const std::size_t ch = block->channels;
-    const float inv = 1.0f / static_cast<float>(ch);
-    const float* s = block->samples.data();
-    const std::size_t start = out.samples.size();
-    out.samples.resize(start + block->frames);
-    for (std::size_t f = 0; f < block->frames; ++f) {
-      float sum = 0.0f;
-      for (std::size_t c = 0; c < ch; ++c) sum += s[f * ch + c];
-      out.samples[start + f] = sum * inv;
+  // One allocation of the right size instead of a buffer that doubles its
+  // way there (and briefly holds twice the song while it does). A container's
+  // duration can be an estimate, so an eighth more is asked for: pages never
+  // written cost no memory.
+  std::size_t expected = d.expected_frames();
+  if (const int rate = d.format->streams[d.stream]->codecpar->sample_rate; rate > 0 && expected > 0) {
+    // The last frame of a head decode may run past the head (a frame holds at
+    // most 65535 samples in the formats we read).
+    const std::size_t head = frames_in(seconds, static_cast<std::uint32_t>(rate));
+    expected = std::min(expected + expected / 8 + 4096, head + (head <= kMaxDecodedSamples ? 65536 : 0));
+    try {
+      out.samples.reserve(expected);
+    } catch (const std::bad_alloc&) {
+      // Grows as it goes instead.
     }
   }
+  std::size_t limit = std::numeric_limits<std::size_t>::max();
+  while (out.samples.size() < limit && TRY(d.receive())) {
+    const int rate = d.frame->sample_rate;
+    // A rate that low is no music file, and planning its windows at the
+    // model rate would multiply its length beyond any use; one that high
+    // would make the resamplers' filters enormous.
+    TRY(check_sample_rate(rate > 0 ? static_cast<std::uint32_t>(rate) : 0));
+    out.rate = static_cast<std::uint32_t>(rate);
+    limit = frames_in(seconds, out.rate);
+    append_mono(*d.frame, frame_channels(*d.frame), out.samples);
+    av_frame_unref(d.frame);
+    if (out.samples.size() > kMaxDecodedSamples) {
+      return base::fail(fmt::format("more than {} samples decoded: too long to analyse", kMaxDecodedSamples));
+    }
+  }
+  if (out.samples.size() > limit) out.samples.resize(limit);
   if (out.rate == 0 || out.samples.empty()) return base::fail("no samples decoded");
   return out;
+}
+
+}  // namespace
+
+Result<DecodedAudio> probe_audio(const std::filesystem::path& path) {
+  return decode_mono(path, std::numeric_limits<double>::infinity());
+}
+
+Result<DecodedAudio> probe_audio_head(const std::filesystem::path& path, double seconds) {
+  return decode_mono(path, seconds);
 }
 
 }  // namespace tolvar::core::analysis

@@ -64,12 +64,29 @@ class AudioDecoder {
 
  private:
   struct Impl;
+  friend struct DecoderAccess;
   explicit AudioDecoder(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
+// The lowest sample rate analysed; lower rates are refused when decoding
+// (the fingerprinter's own floor).
+inline constexpr std::uint32_t kMinSampleRate = 1000;
+// The highest: four times the highest studio rate. A resampler's filter
+// grows with the ratio, so a header claiming gigahertz would have it build
+// gigabytes of filter.
+inline constexpr std::uint32_t kMaxSampleRate = 768000;
+
+// Fails when `rate` is below kMinSampleRate or above kMaxSampleRate.
+base::Result<void> check_sample_rate(std::uint32_t rate);
+
 // Decodes the whole file and folds it to mono. Besides the errors of
-// `AudioDecoder::open` and `next`, fails with "no samples decoded".
+// `AudioDecoder::open` and `next`, fails with "no samples decoded", when the
+// rate is outside kMinSampleRate..kMaxSampleRate, or when the song decodes to more samples than
+// can be analysed.
 base::Result<DecodedAudio> probe_audio(const std::filesystem::path& path);
+
+// Like `probe_audio`, but decodes no further than the first `seconds`.
+base::Result<DecodedAudio> probe_audio_head(const std::filesystem::path& path, double seconds);
 
 }  // namespace tolvar::core::analysis

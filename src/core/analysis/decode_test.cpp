@@ -152,6 +152,104 @@ TEST_F(Decoding, DamagedPacketsAreSkippedOrReported) {
   }
 }
 
+// Header rates outside the analysable range are refused before any
+// planning: a 1 Hz header once made a 1 KB file resample for hours.
+TEST_F(Decoding, RatesBelowTheFloorAreRefused) {
+  struct Case {
+    std::uint32_t rate;
+    bool accepted;
+  };
+  for (const Case c : {Case{1, false}, Case{999, false}, Case{1000, true}, Case{8000, true}, Case{768000, true},
+                       Case{768001, false}, Case{2000000000, false}}) {
+    const auto p = wav("r" + std::to_string(c.rate) + ".wav", std::vector<float>(2000, 0.25f), c.rate, 1);
+    for (auto r : {probe_audio(p), probe_audio_head(p, 120.0)}) {
+      EXPECT_EQ(r.has_value(), c.accepted) << c.rate;
+      if (!c.accepted && !r) {
+        EXPECT_EQ(r.error().text(), "sample rate of " + std::to_string(c.rate) +
+                                        (c.rate < 1000 ? " Hz is below the 1000 Hz" : " Hz is above the 768000 Hz") +
+                                        " that can be analysed");
+      }
+    }
+  }
+}
+
+// A file is probed by its content, not its name: texts that would make the
+// demuxer open other files (concat scripts, playlists, session descriptions)
+// or read an image sequence never get that far.
+TEST_F(Decoding, OnlyAudioContainersAreOpened) {
+  const auto sibling = convert(wav("src.wav", testing::song(44100, 2.0), 44100, 1), "s.mp3", "-c:a libmp3lame");
+  ASSERT_TRUE(probe_audio(sibling));
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"x.mp3", "ffconcat version 1.0\nfile s.mp3\n"},
+      {"list.mp3", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\ns.mp3\n#EXT-X-ENDLIST\n"},
+      {"dash.flac", "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\">"
+                    "<Period><AdaptationSet><Representation><BaseURL>s.mp3</BaseURL></Representation>"
+                    "</AdaptationSet></Period></MPD>\n"},
+      {"session.ogg", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 14\n"},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir_ / c.name;
+    std::ofstream(path) << c.text;
+    auto r = probe_audio(path);
+    ASSERT_FALSE(r) << c.name << " decoded as " << r->samples.size() << " samples";
+    EXPECT_THAT(r.error().text(), ::testing::AnyOf("probe " + path.string(), "no audio track")) << c.name;
+  }
+  // An image sequence pattern beside real pictures.
+  bool ok = false;
+  run("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:s=8x8:d=0.2 -r 5 " + quoted(dir_ / "img%03d.png"), &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(probe_audio(dir_ / "img001.png"));
+}
+
+// Decoding only the head of a song gives exactly the whole decode's first
+// samples; a song shorter than the head comes back whole. Both are sized
+// from the container's duration once, not grown by doubling (which would
+// leave up to twice the song's room).
+TEST_F(Decoding, TheHeadIsThePrefixOfTheWhole) {
+  const std::uint32_t rate = 8000;
+  const auto p = wav("long.wav", testing::song(rate, 150.0, 5), rate, 1);
+  const auto whole = probe_audio(p).value();
+  const auto head = probe_audio_head(p, 120.0).value();
+  ASSERT_EQ(head.samples.size(), std::size_t{rate} * 120);
+  EXPECT_EQ(head.rate, rate);
+  EXPECT_TRUE(std::equal(head.samples.begin(), head.samples.end(), whole.samples.begin()));
+  EXPECT_LT(whole.samples.capacity(), whole.samples.size() * 6 / 5);
+  EXPECT_LE(head.samples.capacity(), head.samples.size() + 65536);
+  EXPECT_EQ(probe_audio_head(p, 600.0).value().samples, whole.samples);
+}
+
+// A stretch of garbage in the middle of a file costs only the packets it
+// hits: most of the song still decodes.
+TEST_F(Decoding, ADamagedMiddleStillDecodesMostSamples) {
+  const std::size_t frames = 44100 * 20;
+  const auto source = wav("src.wav", testing::song(44100, 20.0, 2), 44100, 1);
+  const std::pair<const char*, const char*> formats[] = {
+      {"m.flac", "-c:a flac"}, {"m.mp3", "-c:a libmp3lame"}, {"m.ogg", "-c:a libvorbis"}, {"m.wav", "-c:a pcm_s16le"}};
+  std::mt19937 rng(11);
+  for (const auto& [name, args] : formats) {
+    const auto clean = convert(source, name, args);
+    std::string bytes;
+    {
+      std::ifstream in(clean, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // 2 % of the file, from its middle on, turned to noise.
+    const std::size_t from = bytes.size() / 2;
+    for (std::size_t i = from; i < from + bytes.size() / 50; ++i) bytes[i] = static_cast<char>(rng());
+    const auto damaged = dir_ / (std::string("damaged-") + name);
+    std::ofstream(damaged, std::ios::binary) << bytes;
+    auto audio = probe_audio(damaged);
+    ASSERT_TRUE(audio) << name << ": " << audio.error().chain();
+    // An Ogg page lost costs the most: about a tenth here.
+    EXPECT_GT(audio->samples.size(), frames * 85 / 100) << name;
+    EXPECT_LT(audio->samples.size(), frames * 11 / 10) << name;
+  }
+}
+
 TEST_F(Decoding, TheStreamingDecoderHandsOutInterleavedFrames) {
   std::vector<float> stereo;
   for (int i = 0; i < 1000; ++i) {

@@ -42,24 +42,32 @@ void loudness_and_quiet(const DecodedAudio& audio, SoundFeatures& out) {
 
   Biquad shelf = high_shelf(audio.rate);
   Biquad hp = high_pass_38(audio.rate);
-  std::vector<double> prefix(count + 1);
-  prefix[0] = 0.0;
-  for (std::size_t j = 0; j < count; ++j) {
+  // Block powers are differences of the running sum of squared filtered
+  // samples; only the sums at the blocks' edges are kept, not the song's
+  // worth of them.
+  const std::size_t blocks = (count - block) / hop + 1;
+  std::vector<double> at_start(blocks), at_end(blocks);
+  std::size_t next_start = 0, next_end = 0;
+  double running = 0.0;
+  for (std::size_t j = 0;; ++j) {
+    if (next_start < blocks && next_start * hop == j) at_start[next_start++] = running;
+    if (next_end * hop + block == j) {
+      at_end[next_end++] = running;
+      if (next_end == blocks) break;
+    }
     const double y = hp.run(shelf.run(static_cast<double>(audio.samples[j])));
-    prefix[j + 1] = prefix[j] + y * y;
+    running += y * y;
   }
+  auto power = [&](std::size_t k) { return (at_end[k] - at_start[k]) / static_cast<double>(block); };
   std::vector<double> levels;
-  levels.reserve((count - block) / hop + 1);
-  for (std::size_t k = 0; k <= (count - block) / hop; ++k) {
-    const double z = (prefix[k * hop + block] - prefix[k * hop]) / static_cast<double>(block);
-    levels.push_back(block_level(z));
-  }
+  levels.reserve(blocks);
+  for (std::size_t k = 0; k < blocks; ++k) levels.push_back(block_level(power(k)));
   // The gates compare levels, which is the same as comparing powers through L.
   double sum = 0.0;
   std::size_t kept = 0;
   for (std::size_t k = 0; k < levels.size(); ++k) {
     if (levels[k] > -70.0) {
-      sum += (prefix[k * hop + block] - prefix[k * hop]) / static_cast<double>(block);
+      sum += power(k);
       ++kept;
     }
   }
@@ -72,7 +80,7 @@ void loudness_and_quiet(const DecodedAudio& audio, SoundFeatures& out) {
   std::size_t gated_count = 0;
   for (std::size_t k = 0; k < levels.size(); ++k) {
     if (levels[k] > -70.0 && levels[k] > threshold) {
-      gated += (prefix[k * hop + block] - prefix[k * hop]) / static_cast<double>(block);
+      gated += power(k);
       ++gated_count;
     }
   }

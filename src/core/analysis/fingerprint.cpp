@@ -10,6 +10,11 @@
 
 #include <fmt/format.h>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
 namespace tolvar::core::analysis {
 
 using base::Result;
@@ -18,6 +23,9 @@ namespace {
 
 constexpr int kAlgorithm = 1;
 constexpr std::uint32_t kSecondsHeard = 120;
+// The rate the fingerprinter works at inside. Handing it samples at this rate
+// spares it its own, slower resampling, as the reference tool does too.
+constexpr int kFingerprintRate = 11025;
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string base64_url(const std::vector<std::uint8_t>& bytes) {
@@ -120,9 +128,49 @@ class BitReader {
 };
 
 std::int16_t to_pcm16(float x) {
+  // A NaN would pass the clamp and make the conversion undefined.
+  if (std::isnan(x)) return 0;
   const double c = std::clamp(static_cast<double>(x), -1.0, 1.0) * 32767.0;
-  const double r = std::round(c);  // half away from zero
-  return static_cast<std::int16_t>(std::clamp(r, -32768.0, 32767.0));
+  // Half away from zero: c holds at most 39 significant bits, so adding a
+  // half is exact and truncation finishes the rounding.
+  return static_cast<std::int16_t>(c + (c < 0.0 ? -0.5 : 0.5));
+}
+
+// `samples` at `rate` converted to 16 bits as the fingerprinter takes them,
+// then to kFingerprintRate by libswresample's band-limited resampler
+// (delay-compensated, flushed at the end): what the fingerprinter would have
+// done itself from the song's rate, only faster.
+Result<std::vector<std::int16_t>> pcm16_at_fingerprint_rate(std::span<const float> samples, std::uint32_t rate) {
+  SwrContext* raw = nullptr;
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_S16, kFingerprintRate, &mono, AV_SAMPLE_FMT_S16,
+                          static_cast<int>(rate), 0, nullptr) < 0) {
+    return base::fail("the fingerprint's resampler could not be created");
+  }
+  std::unique_ptr<SwrContext, void (*)(SwrContext*)> swr(raw, [](SwrContext* s) { swr_free(&s); });
+  if (swr_init(swr.get()) < 0) return base::fail(fmt::format("the fingerprint's resampler refused {} Hz", rate));
+
+  constexpr std::size_t kChunk = 1 << 16;
+  std::vector<std::int16_t> chunk;
+  std::vector<std::int16_t> out;
+  out.reserve(static_cast<std::size_t>(static_cast<double>(samples.size()) * kFingerprintRate / rate) + 1024);
+  for (std::size_t at = 0;; at += kChunk) {
+    const std::size_t n = at < samples.size() ? std::min(kChunk, samples.size() - at) : 0;
+    chunk.resize(n);
+    for (std::size_t i = 0; i < n; ++i) chunk[i] = to_pcm16(samples[at + i]);
+    const int room = swr_get_out_samples(swr.get(), static_cast<int>(n));
+    if (room < 0) return base::fail("the fingerprint's resampler failed");
+    const std::size_t base = out.size();
+    out.resize(base + static_cast<std::size_t>(room));
+    auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + base);
+    const auto* src = reinterpret_cast<const std::uint8_t*>(chunk.data());
+    // No input left: the resampler hands out what it still holds.
+    const int got = swr_convert(swr.get(), &dst, room, n > 0 ? &src : nullptr, static_cast<int>(n));
+    if (got < 0) return base::fail("the fingerprint's resampler failed");
+    out.resize(base + static_cast<std::size_t>(got));
+    if (n == 0) break;
+  }
+  return out;
 }
 
 }  // namespace
@@ -237,14 +285,31 @@ Result<Fingerprint> fingerprint_file(const DecodedAudio& audio) {
   std::unique_ptr<ChromaprintContext, decltype(&chromaprint_free)> ctx(
       chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT), &chromaprint_free);
   if (!ctx) return base::fail("chromaprint start: the fingerprinter could not be created");
+  if (auto usable = check_sample_rate(audio.rate); !usable) {
+    return base::fail(fmt::format("chromaprint start: {}", usable.error().text()));
+  }
+
   if (audio.rate == 0 || audio.rate > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
       chromaprint_start(ctx.get(), static_cast<int>(audio.rate), 1) == 0) {
     return base::fail(fmt::format("chromaprint start: a sample rate of {} Hz was refused", audio.rate));
   }
 
   const std::size_t heard = std::min<std::size_t>(audio.samples.size(), std::size_t{audio.rate} * kSecondsHeard);
-  std::vector<std::int16_t> pcm(heard);
-  for (std::size_t i = 0; i < heard; ++i) pcm[i] = to_pcm16(audio.samples[i]);
+  const std::span<const float> head(audio.samples.data(), heard);
+  // The song's own rate is checked above; the samples then go in at the
+  // fingerprinter's working rate.
+  std::vector<std::int16_t> pcm;
+  if (audio.rate != kFingerprintRate && heard > 0) {
+    auto converted = pcm16_at_fingerprint_rate(head, audio.rate);
+    if (!converted) return base::fail(fmt::format("chromaprint start: {}", converted.error().text()));
+    pcm = std::move(*converted);
+    if (chromaprint_start(ctx.get(), kFingerprintRate, 1) == 0) {
+      return base::fail(fmt::format("chromaprint start: a sample rate of {} Hz was refused", kFingerprintRate));
+    }
+  } else {
+    pcm.resize(heard);
+    for (std::size_t i = 0; i < heard; ++i) pcm[i] = to_pcm16(head[i]);
+  }
   // Once started, the fingerprinter has no failure worth a song's error: a
   // song too short for any item simply gives none.
   if (!pcm.empty()) (void)chromaprint_feed(ctx.get(), pcm.data(), static_cast<int>(pcm.size()));
@@ -260,6 +325,10 @@ Result<Fingerprint> fingerprint_file(const DecodedAudio& audio) {
   out.encoded = encode_fingerprint(out.raw);
   out.duration_s = static_cast<double>(audio.samples.size()) / static_cast<double>(audio.rate);
   return out;
+}
+
+Result<Fingerprint> fingerprint_head(const std::filesystem::path& path) {
+  return fingerprint_file(TRY(probe_audio_head(path, kSecondsHeard)));
 }
 
 }  // namespace tolvar::core::analysis

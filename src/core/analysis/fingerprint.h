@@ -4,6 +4,7 @@
 // AcoustID service use), and how alike two stored fingerprints are.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,12 @@ struct Fingerprint {
 
 // Error: "chromaprint start: {}".
 base::Result<Fingerprint> fingerprint_file(const DecodedAudio& audio);
+
+// Decodes only the part of the file a fingerprint hears and fingerprints it,
+// for callers that want nothing else of the song. Its `duration_s` is that
+// of the decoded part, at most two minutes. Errors: those of decoding and of
+// `fingerprint_file`.
+base::Result<Fingerprint> fingerprint_head(const std::filesystem::path& path);
 
 // Chromaprint's compressed format for algorithm 1, as URL-safe base64
 // without padding.

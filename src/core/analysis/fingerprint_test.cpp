@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -56,17 +57,50 @@ TEST_F(FingerprintTool, CompressedTextIsChromaprintsOwn) {
   }
 }
 
+// Songs at several rates, channel counts and codecs: our fingerprint stays
+// nearly identical to the reference tool's.
 TEST_F(FingerprintTool, OurFingerprintMatchesFpcalcs) {
-  const auto path = dir_ / "song.wav";
-  testing::write_wav(path, testing::song(44100, 40.0, 4), 44100, 1, testing::WavFormat::Pcm16);
-  const std::string theirs = trimmed(run("fpcalc -plain " + quoted(path)));
-  ASSERT_FALSE(theirs.empty());
-  const auto audio = probe_audio(path).value();
-  const auto ours = fingerprint_file(audio).value();
-  EXPECT_NEAR(ours.duration_s, 40.0, 1e-9);
-  const auto similarity = fingerprints_match(ours.encoded, theirs);
-  ASSERT_TRUE(similarity);
-  EXPECT_GE(*similarity, 0.95f);
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t channels;
+    const char* name;
+    const char* args;  // ffmpeg's, to make `name` from the WAV; none keeps the WAV
+  };
+  const Case cases[] = {
+      {44100, 1, "mono.wav", nullptr},       {44100, 2, "stereo.flac", "-c:a flac"},
+      {48000, 2, "song.mp3", "-c:a libmp3lame -b:a 192k"}, {22050, 1, "low.wav", nullptr},
+      {11025, 1, "working-rate.wav", nullptr}, {96000, 2, "high.flac", "-c:a flac"},
+      {32000, 2, "song.ogg", "-c:a libvorbis"},
+  };
+  std::uint32_t seed = 4;
+  for (const Case& c : cases) {
+    const auto wav = dir_ / (std::string(c.name) + ".wav");
+    auto left = testing::song(c.rate, 40.0, seed++);
+    std::vector<float> samples = left;
+    if (c.channels == 2) {
+      const auto right = testing::song(c.rate, 40.0, seed++);
+      samples.resize(left.size() * 2);
+      for (std::size_t i = 0; i < left.size(); ++i) {
+        samples[2 * i] = left[i];
+        samples[2 * i + 1] = right[i];
+      }
+    }
+    testing::write_wav(wav, samples, c.rate, c.channels, testing::WavFormat::Pcm16);
+    auto path = wav;
+    if (c.args != nullptr) {
+      path = dir_ / c.name;
+      bool ok = false;
+      run("ffmpeg -nostdin -loglevel error -y -i " + quoted(wav) + " " + c.args + " " + quoted(path), &ok);
+      ASSERT_TRUE(ok) << c.name;
+    }
+    const std::string theirs = trimmed(run("fpcalc -plain " + quoted(path)));
+    ASSERT_FALSE(theirs.empty()) << c.name;
+    const auto ours = fingerprint_file(probe_audio(path).value()).value();
+    EXPECT_NEAR(ours.duration_s, 40.0, 0.1) << c.name;
+    const auto similarity = fingerprints_match(ours.encoded, theirs);
+    ASSERT_TRUE(similarity) << c.name;
+    EXPECT_GE(*similarity, 0.99f) << c.name;
+  }
 }
 
 TEST(Fingerprint, HearsOnlyTheFirstTwoMinutes) {
@@ -80,6 +114,19 @@ TEST(Fingerprint, HearsOnlyTheFirstTwoMinutes) {
   EXPECT_EQ(a.encoded, b.encoded);
 }
 
+// Decoding only the head gives the whole decode's fingerprint.
+TEST(Fingerprint, TheHeadOfAFileGivesTheWholeFilesFingerprint) {
+  tolvar::testing::TempDir dir;
+  const std::uint32_t rate = 11025;
+  const auto path = dir / "long.wav";
+  testing::write_wav(path, testing::song(rate, 130.0, 3), rate, 1, testing::WavFormat::Pcm16);
+  const auto whole = fingerprint_file(probe_audio(path).value()).value();
+  const auto head = fingerprint_head(path).value();
+  EXPECT_EQ(head.encoded, whole.encoded);
+  EXPECT_DOUBLE_EQ(head.duration_s, 120.0);
+  EXPECT_FALSE(fingerprint_head(dir / "absent.mp3"));
+}
+
 TEST(Fingerprint, SamplesBeyondFullScaleAreClipped) {
   const std::uint32_t rate = 44100;
   auto loud = testing::song(rate, 12.0, 8);
@@ -87,6 +134,48 @@ TEST(Fingerprint, SamplesBeyondFullScaleAreClipped) {
   auto clipped = loud;
   for (auto& v : clipped) v = std::clamp(v, -1.0f, 1.0f);
   EXPECT_EQ(fingerprint_file({loud, rate}).value().raw, fingerprint_file({clipped, rate}).value().raw);
+}
+
+// A NaN sample is silence to the fingerprinter, not whatever its conversion
+// to 16 bits happens to give.
+TEST(Fingerprint, NanSamplesCountAsSilence) {
+  const std::uint32_t rate = 44100;
+  auto with_nans = testing::song(rate, 12.0, 5);
+  auto with_zeros = with_nans;
+  for (std::size_t i = rate * 3; i < rate * 6; ++i) {
+    with_nans[i] = std::numeric_limits<float>::quiet_NaN();
+    with_zeros[i] = 0.0f;
+  }
+  const auto a = fingerprint_file({with_nans, rate}).value();
+  ASSERT_FALSE(a.raw.empty());
+  EXPECT_EQ(a.raw, fingerprint_file({with_zeros, rate}).value().raw);
+}
+
+// Rates outside what is analysed are refused before any resampler is made:
+// a header's two gigahertz once had one build gigabytes of filter.
+TEST(Fingerprint, RatesOutsideTheAnalysedRangeAreRefused) {
+  struct Case {
+    std::uint32_t rate;
+    const char* error;  // none: accepted
+  };
+  const Case cases[] = {
+      {999, "chromaprint start: sample rate of 999 Hz is below the 1000 Hz that can be analysed"},
+      {768001, "chromaprint start: sample rate of 768001 Hz is above the 768000 Hz that can be analysed"},
+      {2000000000, "chromaprint start: sample rate of 2000000000 Hz is above the 768000 Hz that can be analysed"},
+      // The fingerprinter's own floor is exclusive.
+      {1000, "chromaprint start: a sample rate of 1000 Hz was refused"},
+      {1001, nullptr},
+      {768000, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto r = fingerprint_file({std::vector<float>(20000, 0.1f), c.rate});
+    EXPECT_EQ(r.has_value(), c.error == nullptr) << c.rate;
+    if (!r && c.error != nullptr) {
+      EXPECT_EQ(r.error().text(), c.error);
+    } else if (!r) {
+      ADD_FAILURE() << c.rate << ": " << r.error().chain();
+    }
+  }
 }
 
 TEST(Fingerprint, ASongTooShortGivesOnlyTheHeader) {

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "core/analysis/decode.h"
+#include "core/analysis/sinc_window.h"
 
 namespace tolvar::core::analysis {
 
@@ -13,12 +14,6 @@ using base::Result;
 namespace {
 
 double block_loudness(double z) { return 10.0 * std::log10(std::max(z, 1e-20)) - 0.691; }
-
-double sinc(double x) {
-  if (std::abs(x) < 1e-12) return 1.0;
-  const double px = std::numbers::pi * x;
-  return std::sin(px) / px;
-}
 
 }  // namespace
 
@@ -57,15 +52,12 @@ LoudnessMeter::LoudnessMeter(std::uint32_t rate, std::uint32_t channels)
   {
     std::array<double, 48> h{};
     for (int i = 0; i < 48; ++i) {
-      const double w = 0.35875 - 0.48829 * std::cos(2.0 * std::numbers::pi * i / 47.0) +
-                       0.14128 * std::cos(4.0 * std::numbers::pi * i / 47.0) -
-                       0.01168 * std::cos(6.0 * std::numbers::pi * i / 47.0);
-      h[static_cast<std::size_t>(i)] = sinc((i - 23.5) * 0.25) * w;
+      h[static_cast<std::size_t>(i)] = sinc((i - 23.5) * 0.25) * blackman_harris(i, 47.0);
     }
     for (std::size_t p = 0; p < 4; ++p) {
       double sum = 0.0;
       for (std::size_t k = 0; k < 12; ++k) sum += h[4 * k + p];
-      for (std::size_t k = 0; k < 12; ++k) phases_[p][k] = h[4 * k + p] / sum;
+      for (std::size_t k = 0; k < 12; ++k) taps_[k][p] = h[4 * k + p] / sum;
     }
   }
   step_len_ = std::max<std::uint64_t>(rate_ / 10, 1);
@@ -86,11 +78,17 @@ void LoudnessMeter::push(std::span<const float> samples) {
       hist[position_ + 12] = x;
       const double* recent = hist + position_;
 
+      // Four independent sums, each added in the same order as a phase on
+      // its own, so the compiler can run them side by side in vector lanes
+      // instead of one chain of dependent additions.
+      std::array<double, 4> phase_out{};
+      for (std::size_t k = 0; k < 12; ++k) {
+        const double r = recent[k];
+        for (std::size_t p = 0; p < 4; ++p) phase_out[p] += taps_[k][p] * r;
+      }
       double peak = peak_;
       for (std::size_t p = 0; p < 4; ++p) {
-        double y = 0.0;
-        for (std::size_t k = 0; k < 12; ++k) y += phases_[p][k] * recent[k];
-        const double a = std::abs(y);
+        const double a = std::abs(phase_out[p]);
         if (a > peak) peak = a;  // a NaN never wins the comparison
       }
       if (std::abs(x) > peak) peak = std::abs(x);

@@ -37,7 +37,9 @@ class LoudnessMeter {
   std::vector<double> filter_state_;  // 4 per channel
   std::vector<double> history_;       // 2 × 12 per channel
   std::size_t position_ = 0;
-  std::array<std::array<double, 12>, 4> phases_{};
+  // The four interpolation phases side by side, tap by tap: taps_[k][p] is
+  // tap k of phase p, so one pass over the history computes all four.
+  std::array<std::array<double, 4>, 12> taps_{};
   double b0_, b1_, b2_, a1_, a2_;  // pre-filter
   double ha1_, ha2_;                // high-pass; numerator 1, −2, 1
   double peak_ = 0.0;

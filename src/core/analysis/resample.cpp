@@ -1,4 +1,5 @@
 #include "core/analysis/resample.h"
+#include "core/analysis/sinc_window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,9 +28,9 @@ std::size_t resampled_length(std::size_t samples, std::uint32_t rate) {
 std::size_t listen_window_count(std::size_t len24, double coverage) {
   if (len24 <= kWindowLen) return 1;
   const double share = std::clamp(std::isnan(coverage) ? 0.0 : coverage, 0.0, 1.0);
-  const auto wanted =
-      static_cast<std::size_t>(std::ceil(static_cast<double>(len24) * share / static_cast<double>(kWindowLen)));
-  return std::max(wanted, kMinWindows);
+  const double wanted = std::ceil(static_cast<double>(len24) * share / static_cast<double>(kWindowLen));
+  if (wanted >= static_cast<double>(kMaxWindows)) return kMaxWindows;
+  return std::max(static_cast<std::size_t>(wanted), kMinWindows);
 }
 
 std::vector<WindowRange> window_ranges(std::size_t count, std::size_t len24, std::size_t window) {
@@ -65,21 +66,19 @@ constexpr int kTaps = 256;
 constexpr int kHalf = kTaps / 2;
 constexpr int kOversample = 256;
 constexpr double kCutoff = 0.95;
-// Phase filters for every output phase are kept when there are at most this
-// many phases (4 MiB); rarer ratios build each output sample's filter as it
-// goes, from the same table by the same interpolation.
-constexpr std::uint64_t kMaxCachedPhases = 4096;
+// Phase filters for every output phase are built once when there are at most
+// this many phases: every ratio into the model rate has at most 24000 (a rate
+// like 44,101 Hz needs all of them, 24 MiB), and a window of 120000 samples
+// uses each of them several times. Other ratios build each output sample's
+// filter as it goes, from the same table by the same interpolation.
+constexpr std::uint64_t kMaxCachedPhases = kModelRate;
+// Above this many phases (256 KiB of filters) outputs are computed phase by
+// phase rather than in order.
+constexpr std::uint64_t kPhaseMajorFrom = 256;
 
-double sinc(double x) {
-  if (std::abs(x) < 1e-12) return 1.0;
-  const double px = std::numbers::pi * x;
-  return std::sin(px) / px;
-}
-
-// Squared four-term Blackman-Harris window over u in 0..1.
-double window_bh2(double u) {
-  const double a = 2.0 * std::numbers::pi * u;
-  const double w = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a);
+// Squared four-term Blackman-Harris window at point i of `span` intervals.
+double window_bh2(double i, double span) {
+  const double w = blackman_harris(i, span);
   return w * w;
 }
 
@@ -142,7 +141,7 @@ Result<SincResampler> SincResampler::create(std::uint32_t from_rate, std::uint32
   double sum = 0.0;
   for (std::size_t i = 0; i < points; ++i) {
     const double tau = static_cast<double>(i) / kOversample - kHalf;
-    const double v = fc * sinc(fc * tau) * window_bh2(static_cast<double>(i) / (points - 1));
+    const double v = fc * sinc(fc * tau) * window_bh2(static_cast<double>(i), static_cast<double>(points - 1));
     impl->table[i + 1] = v;
     sum += v;
   }
@@ -168,61 +167,92 @@ std::vector<float> SincResampler::process(std::span<const float> input) const {
   std::copy(input.begin(), input.end(), padded.begin() + kHalf);
 
   std::vector<float> out(out_len);
-  std::vector<float> scratch(r.phases.empty() ? kTaps : 0);
-  for (std::uint64_t j = 0; j < out_len; ++j) {
-    const std::uint64_t t = j * r.down;
-    const std::uint64_t at = t / r.up;  // the input sample at or before this output
-    const std::uint64_t phase = t % r.up;
-    const float* taps = nullptr;
-    if (!r.phases.empty()) {
-      taps = r.phases.data() + phase * kTaps;
-    } else {
-      r.build_phase(static_cast<double>(phase) / static_cast<double>(r.up), scratch.data());
-      taps = scratch.data();
-    }
-    // Taps cover inputs at − (kHalf − 1) … at + kHalf; padded[i] is input[i − kHalf].
+  // Taps cover inputs at − (kHalf − 1) … at + kHalf; padded[i] is input[i − kHalf].
+  auto output = [&](std::uint64_t j, const float* taps) {
+    const std::uint64_t at = j * r.down / r.up;  // the input sample at or before this output
     out[j] = dot(padded.data() + at + 1, taps);
+  };
+  if (r.phases.empty()) {
+    std::vector<float> scratch(kTaps);
+    for (std::uint64_t j = 0; j < out_len; ++j) {
+      r.build_phase(static_cast<double>(j * r.down % r.up) / static_cast<double>(r.up), scratch.data());
+      output(j, scratch.data());
+    }
+  } else if (r.up <= kPhaseMajorFrom) {
+    for (std::uint64_t j = 0; j < out_len; ++j) output(j, r.phases.data() + (j * r.down % r.up) * kTaps);
+  } else {
+    // Many phases: in output order every sample reads another kilobyte of
+    // filter from a table far larger than the cache. Phase by phase instead,
+    // each filter is read once and serves all its outputs (every up-th).
+    std::vector<std::uint64_t> first(r.up, out_len);
+    std::uint64_t phase = 0;
+    for (std::uint64_t j = 0; j < std::min(out_len, r.up); ++j) {
+      first[phase] = j;
+      phase = (phase + r.down) % r.up;
+    }
+    for (std::uint64_t p = 0; p < r.up; ++p) {
+      const float* taps = r.phases.data() + p * kTaps;
+      for (std::uint64_t j = first[p]; j < out_len; j += r.up) output(j, taps);
+    }
   }
   return out;
 }
 
+ModelRateWindows::ModelRateWindows(const DecodedAudio& audio, std::unique_ptr<SincResampler> converter)
+    : audio_(&audio), length_(resampled_length(audio.samples.size(), audio.rate)), converter_(std::move(converter)) {}
+ModelRateWindows::ModelRateWindows(ModelRateWindows&&) noexcept = default;
+ModelRateWindows& ModelRateWindows::operator=(ModelRateWindows&&) noexcept = default;
+ModelRateWindows::~ModelRateWindows() = default;
+
+Result<ModelRateWindows> ModelRateWindows::create(const DecodedAudio& audio) {
+  TRY(check_sample_rate(audio.rate));
+  if (audio.rate == kModelRate) return ModelRateWindows(audio, nullptr);
+  auto converter = TRY(SincResampler::create(audio.rate, kModelRate));
+  return ModelRateWindows(audio, std::make_unique<SincResampler>(std::move(converter)));
+}
+
+Result<std::vector<float>> ModelRateWindows::window(WindowRange r) const {
+  if (r.start + r.len > length_) {
+    return base::fail(fmt::format("range {}+{} past the resampled length {}", r.start, r.len, length_));
+  }
+  const std::vector<float>& samples = audio_->samples;
+  if (!converter_) {
+    return std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(r.start),
+                              samples.begin() + static_cast<std::ptrdiff_t>(r.start + r.len));
+  }
+  const std::uint64_t n = samples.size();
+  const std::uint64_t up = converter_->up();
+  const std::uint64_t down = converter_->down();
+  const std::uint64_t margin = (2048 + down - 1) / down;
+  const std::uint64_t first = r.start / up;
+  const std::uint64_t b0 = first > margin ? first - margin : 0;
+  const std::uint64_t b1 = (r.start + r.len + up - 1) / up + margin;
+  const std::uint64_t from = std::min<std::uint64_t>(b0 * down, n);
+  const std::uint64_t to = std::min<std::uint64_t>(b1 * down, n);
+  std::vector<float> converted = converter_->process(std::span(samples).subspan(from, to - from));
+  const std::uint64_t offset = r.start - up * b0;
+  if (converted.size() < offset + r.len) {
+    return base::fail(fmt::format("short resample: {} < {}", converted.size(), offset + r.len));
+  }
+  converted.erase(converted.begin(), converted.begin() + static_cast<std::ptrdiff_t>(offset));
+  converted.resize(r.len);
+  return converted;
+}
+
 Result<std::vector<std::vector<float>>> resample_to_model_rate(const DecodedAudio& audio,
                                                                std::span<const WindowRange> ranges) {
-  const std::size_t n = audio.samples.size();
-  const std::size_t d = resampled_length(n, audio.rate);
+  TRY(check_sample_rate(audio.rate));
+  const std::size_t d = resampled_length(audio.samples.size(), audio.rate);
+  // Every range is checked before any conversion.
   for (const WindowRange& r : ranges) {
     if (r.start + r.len > d) {
       return base::fail(fmt::format("range {}+{} past the resampled length {}", r.start, r.len, d));
     }
   }
+  const ModelRateWindows windows = TRY(ModelRateWindows::create(audio));
   std::vector<std::vector<float>> out;
   out.reserve(ranges.size());
-  if (audio.rate == kModelRate) {
-    for (const WindowRange& r : ranges) {
-      out.emplace_back(audio.samples.begin() + static_cast<std::ptrdiff_t>(r.start),
-                       audio.samples.begin() + static_cast<std::ptrdiff_t>(r.start + r.len));
-    }
-    return out;
-  }
-
-  auto converter = TRY(SincResampler::create(audio.rate, kModelRate));
-  const std::uint64_t up = converter.up();
-  const std::uint64_t down = converter.down();
-  const std::uint64_t margin = (2048 + down - 1) / down;
-  for (const WindowRange& r : ranges) {
-    const std::uint64_t first = r.start / up;
-    const std::uint64_t b0 = first > margin ? first - margin : 0;
-    const std::uint64_t b1 = (r.start + r.len + up - 1) / up + margin;
-    const std::uint64_t from = std::min<std::uint64_t>(b0 * down, n);
-    const std::uint64_t to = std::min<std::uint64_t>(b1 * down, n);
-    std::vector<float> converted = converter.process(std::span(audio.samples).subspan(from, to - from));
-    const std::uint64_t offset = r.start - up * b0;
-    if (converted.size() < offset + r.len) {
-      return base::fail(fmt::format("short resample: {} < {}", converted.size(), offset + r.len));
-    }
-    out.emplace_back(converted.begin() + static_cast<std::ptrdiff_t>(offset),
-                     converted.begin() + static_cast<std::ptrdiff_t>(offset + r.len));
-  }
+  for (const WindowRange& r : ranges) out.push_back(TRY(windows.window(r)));
   return out;
 }
 

@@ -22,10 +22,24 @@ TEST(ListeningWindows, CountFollowsLengthAndCoverage) {
   const Case cases[] = {
       {120000, 0.5, 1},  {1000, 1.0, 1},      {120001, 0.5, 10},    {4'320'000, 0.25, 10},
       {4'320'000, 0.5, 18}, {4'320'000, 7.0, 36}, {4'320'000, -1.0, 10}, {5'760'000, 0.35, 17},
+      // Capped at an hour of listening, however long the song says it is.
+      {172'800'000, 0.5, 720}, {172'800'000, 1.0, 720}, {86'400'000'000, 0.5, 720}, {SIZE_MAX, 1.0, 720},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(listen_window_count(c.len24, c.coverage), c.count) << c.len24 << " @ " << c.coverage;
   }
+}
+
+// A rate below the floor is refused before any window is converted, so a
+// header's 1 Hz can't turn a few samples into hours of resampling.
+TEST(Resampling, RefusesRatesBelowTheFloor) {
+  const DecodedAudio audio = mono(std::vector<float>(10000, 0.1f), 1);
+  const auto plan = window_plan(resampled_length(audio.samples.size(), audio.rate), 1.0);
+  EXPECT_EQ(plan.size(), kMaxWindows);
+  auto r = resample_to_model_rate(audio, plan);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "sample rate of 1 Hz is below the 1000 Hz that can be analysed");
+  EXPECT_TRUE(resample_to_model_rate(mono(std::vector<float>(1000, 0.1f), 1000), {{{0, 24000}}}));
 }
 
 TEST(ListeningWindows, SpreadEvenlyAndClampedToTheSong) {

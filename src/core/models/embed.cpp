@@ -23,6 +23,9 @@ constexpr std::size_t kLeastOutput = kLayerOffset + kAudioVecLen;
 }  // namespace
 
 Result<ModelWindows> decode_for_model(const analysis::DecodedAudio& audio, double coverage) {
+  // The decoder's floor, checked before any planning: at 1 Hz a few samples
+  // would be hours at the model rate.
+  TRY(analysis::check_sample_rate(audio.rate));
   const std::size_t len24 = analysis::resampled_length(audio.samples.size(), audio.rate);
   const auto ranges = analysis::window_plan(len24, coverage);
   ModelWindows out;

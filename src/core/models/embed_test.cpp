@@ -52,6 +52,17 @@ TEST(DecodeForModel, WindowsAndCoverage) {
   }
 }
 
+// The decoder's rate floor holds here too (the window cap is the plan's).
+TEST(DecodeForModel, RefusesRatesBelowTheFloor) {
+  for (std::uint32_t rate : {1u, 999u}) {
+    auto w = decode_for_model({std::vector<float>(5000, 0.1f), rate}, 1.0);
+    ASSERT_FALSE(w) << rate;
+    EXPECT_EQ(w.error().text(),
+              "sample rate of " + std::to_string(rate) + " Hz is below the 1000 Hz that can be analysed");
+  }
+  EXPECT_TRUE(decode_for_model({std::vector<float>(5000, 0.1f), 1000}, 1.0));
+}
+
 TEST(DecodeForModel, WindowsAreThePlannedStretchesOfTheSong) {
   const auto audio = ramp(24000, 180.0);
   auto w = decode_for_model(audio, 0.5);

@@ -69,6 +69,18 @@ TEST_F(MeasureFileTest, FileThatIsNoAudioKeepsTheDecodersMessage) {
   EXPECT_EQ(rows_of("audio_features", id), 0);
 }
 
+// A 1 KB file whose header says 1 Hz: refused with the decoder's reason
+// instead of measuring for hours.
+TEST_F(MeasureFileTest, AFileAtOneHertzIsAnErrorNotAHang) {
+  const auto path = dir() / "slow.wav";
+  audio::write_wav(path, std::vector<float>(250, 0.5f), 1, 1);
+  const auto id = track_for(path);
+  ASSERT_TRUE(measure_file(store(), id, path));
+  EXPECT_EQ(row(id, "status"), "error");
+  EXPECT_EQ(row(id, "error"), "sample rate of 1 Hz is below the 1000 Hz that can be analysed");
+  EXPECT_EQ(rows_of("audio_features", id), 0);
+}
+
 TEST_F(MeasureFileTest, ShortSilenceIsStillFingerprinted) {
   const auto path = dir() / "silence.wav";
   audio::write_wav(path, std::vector<float>(12000, 0.0f), 24000, 1);

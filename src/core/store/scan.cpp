@@ -345,8 +345,8 @@ Result<std::optional<std::int64_t>> Store::match_moved_file(std::string_view pat
 }
 
 Result<std::string> file_fingerprint(const std::string& path) {
-  auto audio = TRY(analysis::probe_audio(path));
-  auto fp = TRY(analysis::fingerprint_file(audio));
+  // Only the fingerprint is wanted: decode no more than it hears.
+  auto fp = TRY(analysis::fingerprint_head(path));
   return std::move(fp.encoded);
 }
 

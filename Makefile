@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench clean sanitize
 
 all: build
 
@@ -23,6 +23,22 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The tests of the layers below the engine, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer in their own folder; any finding fails the run.
+# ONNX Runtime's one-time allocations, which it never frees, are suppressed.
+SANITIZE_DIR ?= build-asan
+SANITIZE_LAYERS := base tagkey core meta
+sanitize: deps
+	@if [ ! -f $(SANITIZE_DIR)/build.ninja ]; then \
+	  cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVAR_SANITIZE=ON; \
+	fi
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $(SANITIZE_LAYERS:%=%_test)
+	@cd $(SANITIZE_DIR) && \
+	  ASAN_OPTIONS=detect_leaks=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/src/core/models/onnxruntime-lsan.supp \
+	  ctest --output-on-failure -j $(JOBS) -L '^($(subst $(eval) ,|,$(SANITIZE_LAYERS)))$$'
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do $$b; done

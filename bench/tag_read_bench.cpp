@@ -1,6 +1,8 @@
 // Tag reads per second over a folder of 5,000 songs of mixed formats (copies
 // of a few encoded seeds, each retagged), and the same folder read once by
 // mutagen for a yardstick: the counter "vs_mutagen" is our rate over its.
+// Also one FLAC with 80,000 genres, read whole: it must stay far under a
+// second.
 
 #include <benchmark/benchmark.h>
 #include <taglib/fileref.h>
@@ -15,7 +17,7 @@
 
 #include <unistd.h>
 
-#include "meta/organize/file_tags.h"
+#include "meta/tags/file_tags.h"
 
 namespace {
 
@@ -105,7 +107,7 @@ void BM_ReadFileTags(benchmark::State& state) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (const fs::path& f : lib.files) {
-      auto tags = tolvar::meta::organize::read_file_tags_plain(f);
+      auto tags = tolvar::meta::tags::read_file_tags_plain(f);
       benchmark::DoNotOptimize(tags);
       ++read;
     }
@@ -122,6 +124,31 @@ void BM_ReadFileTags(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadFileTags)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ReadEightyThousandGenres(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("tolvar-genre-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string wav = (dir / "a.wav").string();
+  const std::string flac = (dir / "a.flac").string();
+  {
+    std::FILE* f = std::fopen((dir / "tags.txt").c_str(), "w");
+    for (int i = 0; i < 80000; ++i) std::fprintf(f, "GENRE=genre number %d\n", i);
+    std::fclose(f);
+  }
+  if (!run("sox -n -r 8000 -c 1 -b 16 " + wav + " synth 0.1 sine 440") || !run("flac --silent " + wav + " -o " + flac) ||
+      !run("metaflac --import-tags-from=" + (dir / "tags.txt").string() + " " + flac)) {
+    state.SkipWithError("making the file failed (sox, flac, metaflac)");
+  } else {
+    for (auto _ : state) {
+      auto tags = tolvar::meta::tags::read_file_tags_plain(flac);
+      if (tags.text_tags.size() != 80000) state.SkipWithError("not every genre was read");
+      benchmark::DoNotOptimize(tags);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_ReadEightyThousandGenres)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "core/folders/write_guard.h"
-#include "meta/organize/tag_writer.h"
+#include "meta/tags/tag_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace organize = tolvar::meta::organize;
+namespace tags = tolvar::meta::tags;
 constexpr int kFiles = 200;
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -68,11 +68,11 @@ Songs& songs() {
   return s;
 }
 
-const std::vector<organize::TextTagRow> kTextTags{
+const std::vector<tags::TextTagRow> kTextTags{
     {"MusicBrainz", "genre", "track", "Rock", 5}, {"Last.fm", "tag", "track", "indie", 80},
     {"Last.fm", "tag", "track", "melancholy", 30}, {"Discogs", "style", "release", "Post-Punk", 1}};
 
-const std::vector<organize::FieldRow> kFields{
+const std::vector<tags::FieldRow> kFields{
     {"MusicBrainz", "track", "label", "Warp"},          {"MusicBrainz", "track", "date", "1987-05-01"},
     {"MusicBrainz", "track", "isrc", "GBAAA8700001"},   {"MusicBrainz", "track", "musicbrainz_albumid", "alb-1"},
     {"MusicBrainz", "track", "catalognumber", "WARP 1"}, {"MusicBrainz", "track", "composer", "Comp Oser"},
@@ -153,7 +153,7 @@ void BM_WriteSongTags(benchmark::State& state, const std::string& ext) {
   }
   tolvar::core::folders::ScopedWrites writes(tolvar::core::folders::WriteScope::user_action);
   const std::vector<fs::path> files = s.copies(ext, "ours" + ext);
-  organize::SongTagSet song;
+  tags::SongTagSet song;
   song.has_track_number = true;
   song.track_number = 7;
   song.recording_id = "rec-id";
@@ -166,7 +166,7 @@ void BM_WriteSongTags(benchmark::State& state, const std::string& ext) {
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < files.size(); ++i) {
       song.title = "Title " + std::to_string(i + written);
-      if (organize::write_song_tags(files[i], song, kTextTags, kFields, true)) {
+      if (tags::write_song_tags(files[i], song, kTextTags, kFields, true)) {
         ++written;
       } else {
         ++failed;

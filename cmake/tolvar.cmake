@@ -5,7 +5,7 @@ function(tolvar_layer_tests layer)
   add_executable(${target} ${ARGN})
   target_link_libraries(${target} PRIVATE tolvar_${layer} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "TOLVAR_NO_LOOKUPS=1" TIMEOUT 300)
+                       PROPERTIES ENVIRONMENT "TOLVAR_NO_LOOKUPS=1" TIMEOUT 300 LABELS ${layer})
 endfunction()
 
 # tolvar_bench(<name> <source> <libs...>): one Google Benchmark binary, built

@@ -28,4 +28,6 @@ Result<FileMeta> read_file_meta(const std::filesystem::path& path, bool follow_l
   return m;
 }
 
+bool something_at(const std::filesystem::path& path) { return read_file_meta(path, false).has_value(); }
+
 }  // namespace tolvar::base

@@ -30,4 +30,8 @@ struct FileMeta {
 // Follows symbolic links unless told not to.
 Result<FileMeta> read_file_meta(const std::filesystem::path& path, bool follow_links = true);
 
+// Whether anything at all is at the path: a file, a folder, a link (even
+// one that leads nowhere).
+bool something_at(const std::filesystem::path& path);
+
 }  // namespace tolvar::base

@@ -140,6 +140,36 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::string_view cut_text(std::string_view s, std::size_t max_chars, std::size_t max_bytes) {
+  std::size_t i = 0;
+  std::size_t count = 0;
+  while (i < s.size() && count < max_chars) {
+    std::size_t next = i;
+    next_char(s, next);
+    if (next > max_bytes) break;
+    i = next;
+    ++count;
+  }
+  return s.substr(0, i);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string to_lower_full(std::string_view s) {
   // ASCII needs no tables, and most paths are ASCII.
   bool ascii = true;
@@ -149,12 +179,7 @@ std::string to_lower_full(std::string_view s) {
       break;
     }
   }
-  if (ascii) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
+  if (ascii) return ascii_lower(s);
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;

@@ -47,6 +47,15 @@ int lower_alone(char32_t c, char32_t out[3]);
 // `s` without the White_Space characters at either end.
 std::string_view trim_white_space(std::string_view s);
 
+// The longest start of the text with at most `max_chars` characters and
+// `max_bytes` bytes, ending at a character boundary.
+std::string_view cut_text(std::string_view s, std::size_t max_chars, std::size_t max_bytes);
+
+// ASCII letters lower-cased, every other byte as it is: for keys, schemes
+// and names that are ASCII by definition.
+std::string ascii_lower(std::string_view s);
+bool ascii_iequal(std::string_view a, std::string_view b);
+
 // Full Unicode lower-casing of the whole text, with context: a capital sigma
 // at the end of a word becomes "ς". Bytes that aren't UTF-8 become U+FFFD.
 std::string to_lower_full(std::string_view s);

@@ -22,10 +22,6 @@ namespace {
 // Lives until the process ends once installed; readers take it without a lock.
 std::atomic<FileOpsHook*> g_hook{nullptr};
 
-std::unexpected<base::Error> errno_error(int err) {
-  return std::unexpected(base::from_error_code(std::error_code(err, std::generic_category())));
-}
-
 std::unexpected<base::Error> code_error(const std::error_code& ec) {
   return std::unexpected(base::from_error_code(ec));
 }
@@ -36,6 +32,12 @@ std::optional<base::Error> refused(std::initializer_list<const fs::path*> paths)
     if (auto refusal = write_refusal(*p)) return refusal_error(std::move(*refusal));
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::unexpected<base::Error> errno_error(int err) {
+  return std::unexpected(base::from_error_code(std::error_code(err, std::generic_category())));
 }
 
 Result<void> write_all(int fd, std::span<const std::byte> bytes) {
@@ -52,6 +54,8 @@ Result<void> write_all(int fd, std::span<const std::byte> bytes) {
   }
   return {};
 }
+
+namespace {
 
 // The platform's Recycle Bin step; this system has none.
 Result<void> recycle_unavailable(const fs::path& path) {

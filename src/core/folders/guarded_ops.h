@@ -62,6 +62,11 @@ class FileOpsHook {
   virtual std::optional<Result<FileHandle>> open_existing(const std::filesystem::path&) { return std::nullopt; }
 };
 
+// A failed system call's errno as an error, ready to return.
+std::unexpected<base::Error> errno_error(int err);
+// Writes every byte, carrying on after interruptions and short writes.
+Result<void> write_all(int fd, std::span<const std::byte> bytes);
+
 // Installs the hook for the rest of the process; a second hook is refused
 // (false) and dropped.
 bool install_file_ops_hook(std::unique_ptr<FileOpsHook> hook);

@@ -19,13 +19,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "meta/organize/chunks.h"
-#include "meta/organize/id3_bytes.h"
-#include "meta/organize/id3v2_repair.h"
-#include "meta/organize/taglib_glue.h"
-#include "meta/organize/taglib_items.h"
+#include "meta/tags/chunks.h"
+#include "meta/tags/id3_bytes.h"
+#include "meta/tags/id3v2_repair.h"
+#include "meta/tags/taglib_glue.h"
+#include "meta/tags/taglib_items.h"
 
-using namespace tolvar::meta::organize;
+using namespace tolvar::meta::tags;
 
 namespace {
 

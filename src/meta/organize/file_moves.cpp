@@ -57,46 +57,33 @@ struct QuietSteps {
 
 constexpr std::size_t kCopyChunk = 256 * 1024;
 
-base::Error errno_error(int err) { return base::from_error_code(std::error_code(err, std::generic_category())); }
+using folders::errno_error;
 
 std::optional<base::Error> refused(const fs::path& p) {
   if (auto refusal = folders::write_refusal(p)) return folders::refusal_error(std::move(*refusal));
   return std::nullopt;
 }
 
-bool something_at(const fs::path& p) { return base::read_file_meta(p, false).has_value(); }
+using base::something_at;
 
 // A rename that fails rather than replace whatever is at `to`.
 Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
   if (auto e = refused(from)) return std::unexpected(std::move(*e));
   if (auto e = refused(to)) return std::unexpected(std::move(*e));
   if (auto* hook = folders::file_ops_hook()) {
-    if (something_at(to)) return std::unexpected(errno_error(EEXIST));
+    if (something_at(to)) return errno_error(EEXIST);
     if (auto r = hook->rename(from, to)) return std::move(*r);
   }
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   const int err = errno;
-  if (err != EINVAL && err != ENOSYS) return std::unexpected(errno_error(err));
+  if (err != EINVAL && err != ENOSYS) return errno_error(err);
   // A file system that can't refuse to replace on rename: a hard link can't
   // replace either.
-  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno_error(errno));
+  if (::link(from.c_str(), to.c_str()) != 0) return errno_error(errno);
   if (::unlink(from.c_str()) != 0) {
     const int unlink_err = errno;
     ::unlink(to.c_str());
-    return std::unexpected(errno_error(unlink_err));
-  }
-  return {};
-}
-
-Result<void> write_all(int fd, const char* p, std::size_t left) {
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_error(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    return errno_error(unlink_err);
   }
   return {};
 }
@@ -107,13 +94,13 @@ Result<void> write_all(int fd, const char* p, std::size_t left) {
 // removed again.
 Result<void> copy_new_file(const fs::path& from, const fs::path& to, bool flush_to_disk) {
   const int in_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in_fd < 0) return std::unexpected(errno_error(errno));
+  if (in_fd < 0) return errno_error(errno);
   folders::FileHandle in(in_fd);
   struct stat st {};
-  if (::fstat(in.fd(), &st) != 0) return std::unexpected(errno_error(errno));
+  if (::fstat(in.fd(), &st) != 0) return errno_error(errno);
 
   const int out_fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out_fd < 0) return std::unexpected(errno_error(errno));
+  if (out_fd < 0) return errno_error(errno);
   folders::FileHandle out(out_fd);
 
   auto copied = [&]() -> Result<void> {
@@ -123,18 +110,18 @@ Result<void> copy_new_file(const fs::path& from, const fs::path& to, bool flush_
       const ssize_t n = ::read(in.fd(), buf.data(), buf.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(errno_error(errno));
+        return errno_error(errno);
       }
       if (n == 0) break;
-      TRY(write_all(out.fd(), buf.data(), static_cast<std::size_t>(n)));
+      TRY(folders::write_all(out.fd(), std::as_bytes(std::span(buf.data(), static_cast<std::size_t>(n)))));
       if (first) {
         first = false;
         detail::move_step(detail::MoveStep::copy_begun);
       }
     }
-    if (::fchmod(out.fd(), st.st_mode & 0777) != 0) return std::unexpected(errno_error(errno));
-    if (flush_to_disk && ::fsync(out.fd()) != 0) return std::unexpected(errno_error(errno));
-    if (::close(out.release()) != 0) return std::unexpected(errno_error(errno));
+    if (::fchmod(out.fd(), st.st_mode & 0777) != 0) return errno_error(errno);
+    if (flush_to_disk && ::fsync(out.fd()) != 0) return errno_error(errno);
+    if (::close(out.release()) != 0) return errno_error(errno);
     return flush_to_disk ? sync_folder(to.parent_path()) : Result<void>{};
   }();
   if (!copied) {
@@ -148,7 +135,7 @@ Result<void> copy_new_file(const fs::path& from, const fs::path& to, bool flush_
 Result<void> guarded_copy_new(const fs::path& from, const fs::path& to, bool flush_to_disk = true) {
   if (auto e = refused(to)) return std::unexpected(std::move(*e));
   if (auto* hook = folders::file_ops_hook()) {
-    if (something_at(to)) return std::unexpected(errno_error(EEXIST));
+    if (something_at(to)) return errno_error(EEXIST);
     if (auto r = hook->copy_file(from, to)) {
       if (!*r) return std::unexpected(std::move(r->error()));
       return {};
@@ -255,10 +242,10 @@ Result<void> copy_to_new_file(const fs::path& source, const fs::path& destinatio
 Result<void> sync_folder(const fs::path& folder) {
   const fs::path f = folder.empty() ? fs::path(".") : folder;
   const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_error(errno));
+  if (fd < 0) return errno_error(errno);
   folders::FileHandle handle(fd);
   // Some file systems have nothing to flush for a folder and say so.
-  if (::fsync(handle.fd()) != 0 && errno != EINVAL) return std::unexpected(errno_error(errno));
+  if (::fsync(handle.fd()) != 0 && errno != EINVAL) return errno_error(errno);
   return {};
 }
 

@@ -34,7 +34,7 @@ constexpr std::array<std::chrono::milliseconds, 5> kRemoveWaits = {
     std::chrono::milliseconds(200), std::chrono::milliseconds(400)};
 
 // Anything at the path, a dangling link included.
-bool something_at(const fs::path& p) { return base::read_file_meta(p, false).has_value(); }
+using base::something_at;
 // An entry the path leads to, links followed.
 bool exists_following(const fs::path& p) { return base::read_file_meta(p).has_value(); }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_meta.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "core/store/store.h"
@@ -44,27 +45,6 @@ bool is_unsafe(char32_t c) {
   }
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-// The longest start of the text that has at most `chars` characters and at
-// most `bytes` bytes, ending at a character boundary.
-std::string_view cut(std::string_view s, std::size_t chars, std::size_t bytes) {
-  std::size_t i = 0;
-  std::size_t count = 0;
-  while (i < s.size() && count < chars) {
-    std::size_t next = i;
-    next_char(s, next);
-    if (next > bytes) break;
-    i = next;
-    ++count;
-  }
-  return s.substr(0, i);
-}
 
 std::string_view trim_end_white_space(std::string_view s) {
   std::size_t end = 0;
@@ -76,7 +56,7 @@ std::string_view trim_end_white_space(std::string_view s) {
 
 std::string sanitize_within(std::string_view text, std::string_view fallback, std::size_t max_bytes) {
   const std::string replaced = replace_unsafe_chars(text);
-  std::string name(cut(trim_white_space(replaced), kMaxNameChars, max_bytes));
+  std::string name(base::cut_text(trim_white_space(replaced), kMaxNameChars, max_bytes));
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
   if (name.empty()) name = fallback;
 
@@ -86,7 +66,7 @@ std::string sanitize_within(std::string_view text, std::string_view fallback, st
 
   const std::string_view word = trim_end_white_space(std::string_view(name).substr(0, name.find('.')));
   for (auto reserved : kReservedNames) {
-    if (equals_ascii_nocase(word, reserved)) {
+    if (base::ascii_iequal(word, reserved)) {
       name.insert(word.size(), 1, '_');
       break;
     }
@@ -101,10 +81,6 @@ std::string album_artist_of(const TrackIdentity& identity) {
 
 std::string compare_key(std::string_view text) { return base::to_lower_full(trim_white_space(text)); }
 
-bool something_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
 
 }  // namespace
 
@@ -159,11 +135,12 @@ std::string file_name_for(const TrackIdentity& identity, std::string_view extens
       identity.track_no && *identity.track_no > 0 ? fmt::format("{:02} {}", *identity.track_no, title) : title;
   if (ext.empty()) return sanitize_name(stem, kUnknownTitle);
 
-  // The extension must fit too; an absurdly long one still leaves the stem
-  // a few characters.
-  const std::size_t dotted = ext.size() + 1;
-  const std::size_t budget = dotted + 16 < kOrganizedNameBytes ? kOrganizedNameBytes - dotted : 16;
-  return sanitize_within(stem, kUnknownTitle, budget) + "." + ext;
+  // The whole name keeps to the cap; an absurdly long extension is cut so
+  // the stem still has a few bytes.
+  constexpr std::size_t kStemAtLeast = 16;
+  const std::string_view kept = base::cut_text(ext, ext.size(), kOrganizedNameBytes - kStemAtLeast - 1);
+  const std::size_t budget = kOrganizedNameBytes - kept.size() - 1;
+  return sanitize_within(stem, kUnknownTitle, budget) + "." + std::string(kept);
 }
 
 bool has_temp_marker(std::string_view name) { return name.find(".tolvar-tmp.") != std::string_view::npos; }
@@ -194,7 +171,7 @@ fs::path free_path(const fs::path& taken) {
   const std::string ext = taken.extension().native();
   for (std::uint64_t n = 2;; ++n) {
     fs::path candidate = folder / fmt::format("{} ({}){}", stem, n, ext);
-    if (!something_at(candidate)) return candidate;
+    if (!base::something_at(candidate)) return candidate;
   }
 }
 

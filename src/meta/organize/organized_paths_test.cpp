@@ -125,6 +125,19 @@ TEST(FileNameFor, NumberIsAddedBeforeTheSecondCut) {
   EXPECT_EQ(file_name_for(id, "mp3"), "05 " + repeat("t", 117) + ".mp3");
 }
 
+TEST(FileNameFor, TheByteCapCoversTheWholeName) {
+  TrackIdentity id;
+  id.title = repeat("t", 120);
+  id.track_no = 5;
+  for (std::size_t ext_bytes : {3u, 150u, 190u, 250u, 400u}) {
+    const std::string name = file_name_for(id, repeat("x", ext_bytes));
+    EXPECT_LE(name.size(), kOrganizedNameBytes) << ext_bytes;
+    EXPECT_TRUE(name.starts_with("05 t")) << ext_bytes;
+  }
+  // A cut extension still ends at a character boundary.
+  EXPECT_TRUE(base::is_valid_utf8(file_name_for(id, repeat("é", 125))));
+}
+
 TEST(FileNameFor, LongWideTitlesStillMakeAFileAndItsWorkingCopy) {
   testing::TempDir dir;
   for (std::string_view ch : {"音", "😀", "é"}) {

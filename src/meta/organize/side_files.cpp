@@ -30,10 +30,8 @@ template <std::size_t N>
 bool extension_in(const fs::path& path, const std::array<std::string_view, N>& list) {
   const std::string dotted = path.extension().native();
   if (dotted.size() < 2) return false;
-  std::string ext = dotted.substr(1);
+  const std::string ext = base::ascii_lower(dotted.substr(1));
   if (!base::is_valid_utf8(ext)) return false;
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   for (auto known : list)
     if (ext == known) return true;
   return false;
@@ -60,7 +58,7 @@ bool holds_music_in(const fs::path& folder, std::set<FolderId>& seen) {
   return false;
 }
 
-bool something_at(const fs::path& p) { return base::read_file_meta(p, false).has_value(); }
+using base::something_at;
 
 }  // namespace
 

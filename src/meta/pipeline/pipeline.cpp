@@ -6,7 +6,7 @@
 
 #include "base/env.h"
 #include "core/folders/folder_state.h"
-#include "meta/organize/track_number_style.h"
+#include "meta/tags/track_number_style.h"
 #include "meta/settings/ui_prefs.h"
 
 namespace tolvar::meta::pipeline {
@@ -54,7 +54,7 @@ void with_todo_settings(Pipeline& p, const todo::TodoSettings& settings) {
   // A form of 255 (none chosen) wraps round to 0, "unset", as intended.
   const std::uint8_t style =
       settings.rule(todo::IssueKind::numbering) != 0 ? 0 : static_cast<std::uint8_t>(settings.numbering + 1);
-  organize::set_track_number_style(style);
+  tags::set_track_number_style(style);
 }
 
 void with_lookups(Pipeline& p, bool allowed) {

@@ -12,7 +12,7 @@
 #include "core/testing/temp_dir.h"
 #include "meta/pipeline/progress.h"
 #include "core/folders/folder_state.h"
-#include "meta/organize/track_number_style.h"
+#include "meta/tags/track_number_style.h"
 #include "meta/settings/ui_prefs.h"
 #include <nlohmann/json.hpp>
 
@@ -35,7 +35,7 @@ class PipelineTest : public ::testing::Test {
   }
   void TearDown() override {
     core::folders::detail::reset_folder_state_for_tests();
-    organize::set_track_number_style(0);
+    tags::set_track_number_style(0);
     services::install_install_key_source({});
     todo::install_todo_settings_source({});
   }
@@ -148,7 +148,7 @@ TEST_F(PipelineTest, TodoSettingsSetTheTrackNumberStyle) {
     todo::install_todo_settings_source([s] { return s; });
     Pipeline p = job(JobKind::Other);
     EXPECT_EQ(p.todo, s);
-    EXPECT_EQ(organize::track_number_style(), c.style) << int(c.rule) << "/" << int(c.numbering);
+    EXPECT_EQ(tags::track_number_style(), c.style) << int(c.rule) << "/" << int(c.numbering);
   }
 }
 

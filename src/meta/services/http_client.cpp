@@ -1,4 +1,6 @@
 #include "meta/services/http_client.h"
+#include "base/json_read.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <map>
@@ -154,10 +156,11 @@ base::Result<std::string> perform(const HttpAgent& agent, const std::string& add
   return std::move(body.text);
 }
 
+// An answer's text read within the size and nesting limits of outside JSON.
 base::Result<nlohmann::json> parse_answer(const std::string& address, const std::string& body) {
-  auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return base::fail(fmt::format("the answer from {} is not JSON", url_for_log(address)));
-  return value;
+  auto value = base::read_json(body);
+  if (!value) return std::unexpected(answer_error(address, value.error()));
+  return std::move(*value);
 }
 
 }  // namespace
@@ -165,6 +168,13 @@ base::Result<nlohmann::json> parse_answer(const std::string& address, const std:
 std::optional<int> http_status(const base::Error& error) {
   if (auto s = error.find_kind<HttpStatus>()) return static_cast<int>(*s);
   return std::nullopt;
+}
+
+base::Error answer_error(std::string_view address, const base::Error& cause) {
+  if (cause.is(base::JsonReadError::Malformed)) {
+    return base::Error(fmt::format("the answer from {} is not JSON", url_for_log(address)));
+  }
+  return base::Error(fmt::format("the answer from {} can't be read: {}", url_for_log(address), cause.text()));
 }
 
 base::Error status_failure(int status, std::string_view address) {
@@ -206,10 +216,7 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 void HttpClient::switch_off_for_scans(std::string host) {
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  off_hosts_.push_back(std::move(host));
+  off_hosts_.push_back(base::ascii_lower(host));
 }
 
 bool HttpClient::switched_off(std::string_view host) const {
@@ -300,14 +307,7 @@ bool is_local_url(std::string_view address) {
   return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b) { return base::ascii_iequal(a, b); }
 
 void set_pacing_sleep_for_test(PacingSleep sleep) {
   std::lock_guard lock(pacing().lock);

@@ -45,6 +45,10 @@ enum class HttpStatus : int {};
 // The status of a status failure anywhere in the error's chain.
 std::optional<int> http_status(const base::Error& error);
 base::Error status_failure(int status, std::string_view address);
+// Why an answer's text was not taken: "the answer from {} is not JSON", or
+// "the answer from {} can't be read: …" with the size or nesting limit it
+// broke.
+base::Error answer_error(std::string_view address, const base::Error& cause);
 
 // One request at a time over libcurl. Certificates are always verified;
 // answers are capped at `kBodyLimit`. A status outside 2xx is a status failure.

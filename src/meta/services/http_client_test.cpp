@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -133,6 +134,19 @@ TEST_F(HttpGetTest, SwitchedOffHostsAreRefusedByTheirWholeName) {
 
   EXPECT_TRUE(http_get(client_, "musicbrainz.org.test", server.base_url(), 1100ms, {}));
   EXPECT_TRUE(http_get(client_, "musicbrainz.or", server.base_url(), 1100ms, {}));
+}
+
+TEST_F(HttpGetTest, AnswersNestedTooDeeplyAreRefused) {
+  FakeServer server([](const auto& req, auto& res) {
+    const std::size_t depth = req.path == "/deep" ? 100000 : 200;
+    testing::answer_json(res, std::string(depth, '[') + std::string(depth, ']'));
+  });
+  auto deep = http_get(client_, "deep.test", server.base_url() + "/deep", 0ms, {});
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text(), fmt::format("the answer from {}/deep can't be read: the JSON text is nested deeper "
+                                             "than 256 levels",
+                                             server.base_url()));
+  EXPECT_TRUE(http_get(client_, "deep.test", server.base_url() + "/shallow", 0ms, {}));
 }
 
 TEST_F(HttpGetTest, ASubstituteAnswersInPlaceOfTheNetwork) {

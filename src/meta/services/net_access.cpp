@@ -1,4 +1,6 @@
 #include "meta/services/net_access.h"
+#include "base/json_read.h"
+#include "base/text.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -24,12 +26,6 @@ std::string server_address(std::string_view address) {
   return std::string(s);
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // An allowed server may not send the request on elsewhere, so these agents
 // never follow a redirect.
@@ -45,11 +41,9 @@ NetResult<json> to_net_result(base::Result<std::string> body, const std::string&
     if (auto status = http_status(body.error())) return std::unexpected(NetError::with_status(*status));
     return std::unexpected(NetError::other(body.error().chain()));
   }
-  auto value = json::parse(*body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    return std::unexpected(NetError::other(fmt::format("the answer from {} is not JSON", url_for_log(address))));
-  }
-  return value;
+  auto value = base::read_json(*body);
+  if (!value) return std::unexpected(NetError::other(answer_error(address, value.error()).text()));
+  return std::move(*value);
 }
 
 }  // namespace
@@ -57,7 +51,7 @@ NetResult<json> to_net_result(base::Result<std::string> body, const std::string&
 std::optional<std::string> split_server_url(std::string_view address) {
   const auto parts = parse_url(trim_blanks(address));
   if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->has_user_info) return std::nullopt;
-  std::string out = parts->scheme + "://" + ascii_lower(parts->host);
+  std::string out = parts->scheme + "://" + base::ascii_lower(parts->host);
   if (parts->port) out += ":" + *parts->port;
   return out;
 }
@@ -93,7 +87,15 @@ NetResult<json> DirectNetAccess::send(const std::string& address, const json* bo
   if (substitute_) return substitute_(address, body);
   const HttpAgent agent = direct_agent();
   if (body == nullptr) return to_net_result(agent.get(address, {}), address);
-  return to_net_result(agent.post(address, {}, body->dump()), address);
+  // A body with text that isn't UTF-8 can't be sent as JSON; nlohmann says
+  // so by throwing, which must not leave this module.
+  std::string text;
+  try {
+    text = body->dump();
+  } catch (const json::exception& e) {
+    return std::unexpected(NetError::other(fmt::format("the request to {} can't be sent: {}", url_for_log(address), e.what())));
+  }
+  return to_net_result(agent.post(address, {}, text), address);
 }
 
 NetResult<json> DirectNetAccess::net_get(const std::string& address) const { return send(address, nullptr); }

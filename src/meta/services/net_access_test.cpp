@@ -1,5 +1,6 @@
 #include "meta/services/net_access.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -83,6 +84,10 @@ class NetAccessTest : public testing::PacedFetchTest {
             res.set_redirect("https://example.org/v1/echo");
           } else if (req.path == "/v1/text") {
             testing::answer_json(res, "plain words");
+          } else if (req.path == "/v1/deep") {
+            // 200,000 levels in 400 KB: copied recursively, this used to
+            // exhaust the stack.
+            testing::answer_json(res, std::string(200000, '[') + std::string(200000, ']'));
           } else if (req.path == "/v2/lookup") {
             testing::answer_json(res, R"({"status": "ok", "results": [{"score": 1.0, "recordings": [{"id": "rec"}]}]})");
           } else {
@@ -116,6 +121,21 @@ TEST_F(NetAccessTest, GetsAndPostsJsonToTheAllowedServer) {
   // An allowed server can't pass the request on to another one.
   EXPECT_EQ(access.net_get(server_.base_url() + "/v1/moved").error(), NetError::with_status(302));
   EXPECT_EQ(server_.hits(), 5u);
+}
+
+TEST_F(NetAccessTest, BadAnswersAndBodiesBecomeErrors) {
+  const DirectNetAccess access("http://127.0.0.1:1", server_.base_url() + "/");
+  auto deep = access.net_get(server_.base_url() + "/v1/deep");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), NetError::other(fmt::format("the answer from {}/v1/deep can't be read: the JSON text is "
+                                                      "nested deeper than 256 levels",
+                                                      server_.base_url())));
+  // Text that isn't UTF-8 can't be sent as JSON; it never reaches the server.
+  auto bad = access.net_post_json(server_.base_url() + "/v1/echo", json{{"name", std::string("caf\xE9")}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, NetError::Kind::Other);
+  EXPECT_NE(bad.error().text.find("can't be sent"), std::string::npos) << bad.error().text;
+  EXPECT_EQ(server_.hits(), 1u);
 }
 
 TEST_F(NetAccessTest, AcoustIdLookupsGoToTheConfiguredBase) {

@@ -1,4 +1,5 @@
 #include "meta/services/url_parts.h"
+#include "base/text.h"
 
 #include <memory>
 
@@ -19,12 +20,6 @@ std::optional<std::string> part(CURLU* url, CURLUPart which) {
   return value;
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -37,7 +32,7 @@ std::optional<UrlParts> parse_url(std::string_view address) {
   auto host = part(url.get(), CURLUPART_HOST);
   if (!scheme || !host) return std::nullopt;
   UrlParts parts;
-  parts.scheme = ascii_lower(std::move(*scheme));
+  parts.scheme = base::ascii_lower(*scheme);
   parts.host = std::move(*host);
   parts.port = part(url.get(), CURLUPART_PORT);
   // An empty user ("http://@host") still comes back as a part, so any of these

@@ -124,7 +124,7 @@ TEST_F(PipelineTest, TheSharedCacheIsAttachedForScansOrSkipped) {
   std::string asked;
   services::install_install_key_source([&](std::string_view base) -> base::Result<services::CacheClient> {
     asked = base;
-    return services::CacheClient{std::string(base), "install-1"};
+    return services::CacheClient{std::string(base), "install-1", "secret-1"};
   });
   env_.set("TOLVAR_CACHE_URL", "http://127.0.0.1:9");
   Pipeline add = job(JobKind::AddFile);
@@ -158,7 +158,7 @@ TEST_F(PipelineTest, ServiceKeysComeThroughTheKeyLookup) {
   Pipeline p = job(JobKind::Other);
   EXPECT_EQ(p.keys.acoustid, "env-acoustid");
   EXPECT_EQ(p.keys.lastfm, "file-lastfm");
-  EXPECT_FALSE(p.keys.discogs_token);
+  EXPECT_FALSE(p.keys.discogs);
 }
 
 TEST(Progress, PhaseLabelsAndChartingReports) {

@@ -171,6 +171,9 @@ TEST_F(DiscogsTest, ReleasePhotosFetchEachReleaseOnceAndNoteFailures) {
 }
 
 TEST_F(DiscogsTest, TheAuthorizationNeverFollowsARedirectElsewhere) {
+  // With lookups off no redirect is followed at all; this is about the ones
+  // that are.
+  testing::ScopedEnvVar lookups("TOLVAR_NO_LOOKUPS", std::nullopt);
   testing::FakeServer elsewhere([](const auto&, auto& res) { testing::answer_json(res, R"({"results": []})"); });
   const std::string to = elsewhere.base_url() + "/database/search?moved=1";
   server_ = std::make_unique<testing::FakeServer>([to](const httplib::Request&, httplib::Response& res) {

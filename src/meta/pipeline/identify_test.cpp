@@ -349,6 +349,21 @@ TEST_F(IdentifyTest, APassReleasesDueRetries) {
   EXPECT_EQ(ids, (std::vector<std::int64_t>{waiting_key, due}));
 }
 
+TEST_F(IdentifyTest, CandidatesForTheTagEditorMergeFingerprintAndSearch) {
+  acoustid_body_ = acoustid_answer({{rec('a'), 0.876f, 200}, {rec('b'), 0.99f, 200}, {rec('z'), 0.5f, 200}});
+  routes_ = {{"/ws/2/recording/" + rec('a'), {200, recording(rec('a'), 200).dump()}},
+             {"/ws/2/recording/" + rec('b'), {404, "{}"}}};
+  search_ = json{{"recordings", {{{"id", rec('a')}, {"title", "Song Title"}, {"score", 100}, {"length", 200000}},
+                                 {{"id", rec('s')}, {"title", "Song Title"}, {"score", 120}, {"length", 150000}}}}}
+                .dump();
+  Pipeline& p = pipeline();
+  const auto row = add("/m/Album/03 Song Title.mp3", 200);
+  auto found = recording_candidates(p, row.track_id, 2);
+  ASSERT_TRUE(found) << found.error().chain();
+  EXPECT_EQ(*found, (std::vector<RecordingCandidate>{{rec('s'), "Song Title", 100, "MusicBrainz search"},
+                                                     {rec('a'), "Song Title", 88, "Ann \xc2\xb7 Album \xc2\xb7 fingerprint"}}));
+}
+
 TEST(LuceneEscape, EveryOperatorGetsABackslash) {
   EXPECT_EQ(lucene_escape(R"(AC/DC: "Live" (1992) + more? a&b|c!{}[]^~*\)"),
             R"(AC\/DC\: \"Live\" \(1992\) \+ more\? a\&b\|c\!\{\}\[\]\^\~\*\\)");

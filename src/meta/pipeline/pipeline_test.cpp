@@ -159,6 +159,15 @@ TEST_F(PipelineTest, ServiceKeysComeThroughTheKeyLookup) {
   EXPECT_EQ(p.keys.acoustid, "env-acoustid");
   EXPECT_EQ(p.keys.lastfm, "file-lastfm");
   EXPECT_FALSE(p.keys.discogs);
+
+  // A key without its secret is no credential: Discogs is never asked.
+  env_.set("DISCOGS_KEY", "dk");
+  EXPECT_FALSE(job(JobKind::Other).keys.discogs);
+  write("keys.env", "DISCOGS_SECRET=ds\nACOUSTID_KEY=file-acoustid\n");
+  EXPECT_EQ(job(JobKind::Other).keys.discogs, "Discogs key=dk, secret=ds");
+  EXPECT_EQ(job(JobKind::Other).keys.acoustid, "env-acoustid");  // the environment wins
+  env_.set("DISCOGS_TOKEN", "dt");
+  EXPECT_EQ(job(JobKind::Other).keys.discogs, "Discogs token=dt");
 }
 
 TEST(Progress, PhaseLabelsAndChartingReports) {

@@ -5,6 +5,7 @@
 #include "base/desktop_dirs.h"
 #include "base/paths.h"
 #include "base/service_keys.h"
+#include "meta/services/discogs.h"
 
 namespace tolvar::engine {
 
@@ -19,12 +20,6 @@ std::string source_text(const base::KeyLookup& keys, std::string_view name) {
   return base::path_text(*found->file);
 }
 
-// Discogs takes a personal token, or a consumer key with its secret.
-bool discogs_credentials(const base::KeyLookup& keys) {
-  if (keys.get("DISCOGS_TOKEN")) return true;
-  return keys.get("DISCOGS_KEY") && keys.get("DISCOGS_SECRET");
-}
-
 }  // namespace
 
 std::string key_source(const base::Env& env, const std::optional<fs::path>& data_folder,
@@ -37,7 +32,7 @@ std::string keys_log_text(const fs::path& data_folder, const base::Env& env) {
   if (auto set = env.non_empty("TOLVAR_DATA")) data = *set;
   const base::KeyLookup keys(env, data, base::program_folder());
   return fmt::format("keys: ACOUSTID_KEY {} · LASTFM_API_KEY {} · Discogs {}", source_text(keys, "ACOUSTID_KEY"),
-                     source_text(keys, "LASTFM_API_KEY"), discogs_credentials(keys) ? "set" : "NOT FOUND");
+                     source_text(keys, "LASTFM_API_KEY"), meta::services::discogs_auth(keys).has_value() ? "set" : "NOT FOUND");
 }
 
 }  // namespace tolvar::engine

@@ -4,6 +4,7 @@
 // clients and keys, a copy of the To Do settings, the switches that decide
 // which steps run, and caches that live as long as the job.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "meta/pipeline/album_placement.h"
 #include "meta/pipeline/service_keys.h"
 #include "meta/services/cache_client.h"
 #include "meta/services/http_client.h"
@@ -51,6 +53,19 @@ struct RunCaches {
   std::unordered_map<std::string, std::string> answers;
 };
 
+// What one identification pass learns as it goes; emptied as a pass starts.
+struct PassCache {
+  FolderReleases folder_releases;
+  ReleaseRecordingsMemo release_recordings;
+};
+
+// What the shared cache said it holds for a recording, and when we asked.
+struct SharedAnswer {
+  bool has_vector = false;
+  std::int64_t best_coverage = 0;  // whole percent
+  std::chrono::steady_clock::time_point asked;
+};
+
 class Pipeline {
  public:
   // The store worker's constructor; only allocates.
@@ -69,6 +84,12 @@ class Pipeline {
   todo::TodoSettings todo;
   core::store::Store& store;
   std::uint32_t failed_lookups = 0;
+  bool no_key_notice_given = false;
+  PassCache pass;
+  // Sharing with the vendor's cache: what it answered about recordings, and
+  // no asking before `share_pause` after a failed ask.
+  std::unordered_map<std::string, SharedAnswer> shared_answers;
+  std::optional<std::chrono::steady_clock::time_point> share_pause;
   bool share_songs = true;
   bool listen = true;
   bool musicbrainz = true;

@@ -124,7 +124,7 @@ TEST_F(PipelineTest, TheSharedCacheIsAttachedForScansOrSkipped) {
   std::string asked;
   services::install_install_key_source([&](std::string_view base) -> base::Result<services::CacheClient> {
     asked = base;
-    return services::CacheClient{std::string(base), "install-1"};
+    return services::CacheClient{std::string(base), "install-1", "secret-1"};
   });
   env_.set("TOLVAR_CACHE_URL", "http://127.0.0.1:9");
   Pipeline add = job(JobKind::AddFile);
@@ -158,7 +158,16 @@ TEST_F(PipelineTest, ServiceKeysComeThroughTheKeyLookup) {
   Pipeline p = job(JobKind::Other);
   EXPECT_EQ(p.keys.acoustid, "env-acoustid");
   EXPECT_EQ(p.keys.lastfm, "file-lastfm");
-  EXPECT_FALSE(p.keys.discogs_token);
+  EXPECT_FALSE(p.keys.discogs);
+
+  // A key without its secret is no credential: Discogs is never asked.
+  env_.set("DISCOGS_KEY", "dk");
+  EXPECT_FALSE(job(JobKind::Other).keys.discogs);
+  write("keys.env", "DISCOGS_SECRET=ds\nACOUSTID_KEY=file-acoustid\n");
+  EXPECT_EQ(job(JobKind::Other).keys.discogs, "Discogs key=dk, secret=ds");
+  EXPECT_EQ(job(JobKind::Other).keys.acoustid, "env-acoustid");  // the environment wins
+  env_.set("DISCOGS_TOKEN", "dt");
+  EXPECT_EQ(job(JobKind::Other).keys.discogs, "Discogs token=dt");
 }
 
 TEST(Progress, PhaseLabelsAndChartingReports) {

@@ -1,5 +1,6 @@
 #pragma once
-// The keys of the online services the pipeline asks.
+// The keys of the online services the pipeline asks. Nothing is cached: each
+// call reads again, so a key added to a key file counts from the next run.
 
 #include <optional>
 #include <string>
@@ -11,11 +12,10 @@ class KeyLookup;
 namespace tolvar::meta::pipeline {
 
 struct ServiceKeys {
-  std::optional<std::string> acoustid;        // ACOUSTID_KEY
-  std::optional<std::string> lastfm;          // LASTFM_API_KEY
-  std::optional<std::string> discogs_token;   // DISCOGS_TOKEN
-  std::optional<std::string> discogs_key;     // DISCOGS_KEY
-  std::optional<std::string> discogs_secret;  // DISCOGS_SECRET
+  std::optional<std::string> acoustid;  // ACOUSTID_KEY
+  std::optional<std::string> lastfm;    // LASTFM_API_KEY
+  // The Discogs Authorization value (a secret; see discogs_auth).
+  std::optional<std::string> discogs;
   friend bool operator==(const ServiceKeys&, const ServiceKeys&) = default;
 };
 

@@ -15,6 +15,9 @@ inline constexpr std::string_view kDefaultCacheUrl = "https://cache.tolvar.app";
 struct CacheClient {
   std::string base_url;
   std::string install_id;
+  // Proves the install id is ours; a secret: it goes into the request header
+  // and nowhere else (never a log line, an error text or a test's output).
+  std::string secret;
 };
 
 // How this installation gets its identity with the cache (its stored

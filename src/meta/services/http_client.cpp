@@ -117,7 +117,9 @@ base::Result<std::string> perform(const HttpAgent& agent, const std::string& add
     }
   };
   for (const auto& [name, value] : headers) add_header(name + ": " + value);
-  if (post_body != nullptr) add_header("Content-Type: application/json");
+  const bool typed = std::any_of(headers.begin(), headers.end(),
+                                 [](const auto& h) { return base::ascii_iequal(h.first, "Content-Type"); });
+  if (post_body != nullptr && !typed) add_header("Content-Type: application/json");
 
   Body body;
   char error_text[CURL_ERROR_SIZE] = {};
@@ -192,22 +194,24 @@ base::Result<std::string> HttpAgent::post(const std::string& address, const Head
 
 struct AnswerCache::State {
   mutable std::mutex lock;
-  std::unordered_map<std::string, nlohmann::json> entries;
+  std::unordered_map<std::string, std::shared_ptr<const nlohmann::json>> entries;
 };
 
 AnswerCache::AnswerCache() : state_(std::make_unique<State>()) {}
 AnswerCache::~AnswerCache() = default;
 
-std::optional<nlohmann::json> AnswerCache::find(const std::string& key) const {
+std::shared_ptr<const nlohmann::json> AnswerCache::find(const std::string& key) const {
   std::lock_guard lock(state_->lock);
   auto it = state_->entries.find(key);
-  if (it == state_->entries.end()) return std::nullopt;
+  if (it == state_->entries.end()) return nullptr;
   return it->second;
 }
 
-void AnswerCache::put(const std::string& key, const nlohmann::json& value) {
+std::shared_ptr<const nlohmann::json> AnswerCache::put(const std::string& key, nlohmann::json value) {
+  auto shared = std::make_shared<const nlohmann::json>(std::move(value));
   std::lock_guard lock(state_->lock);
-  state_->entries.insert_or_assign(key, value);
+  state_->entries.insert_or_assign(key, shared);
+  return shared;
 }
 
 HttpClient::HttpClient() : answers_(std::make_unique<AnswerCache>()) {}
@@ -308,6 +312,8 @@ bool is_local_url(std::string_view address) {
 }
 
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b) { return base::ascii_iequal(a, b); }
+
+void pause_for(std::chrono::nanoseconds length) { sleep_until(now() + length); }
 
 void set_pacing_sleep_for_test(PacingSleep sleep) {
   std::lock_guard lock(pacing().lock);

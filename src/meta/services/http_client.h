@@ -32,6 +32,8 @@ inline constexpr std::string_view kUserAgent = "Tolvar/0.1.0 ( https://tolvar.ap
 
 inline constexpr std::string_view kMusicBrainzHost = "musicbrainz.org";
 inline constexpr std::string_view kMusicBrainzBase = "https://musicbrainz.org";
+inline constexpr std::string_view kDiscogsHost = "api.discogs.com";
+inline constexpr std::string_view kDiscogsBase = "https://api.discogs.com";
 
 // Answers larger than this are refused rather than read into memory.
 inline constexpr std::size_t kBodyLimit = std::size_t{10} << 20;
@@ -63,13 +65,14 @@ struct HttpAgent {
 };
 
 // Answers a client keeps for its whole life, by the callers' keys. Safe to use
-// from several threads; values are copied in and out.
+// from several threads. Answers are shared, never copied: a release answer
+// read for every song of an album is one value.
 class AnswerCache {
  public:
   AnswerCache();
   ~AnswerCache();
-  std::optional<nlohmann::json> find(const std::string& key) const;
-  void put(const std::string& key, const nlohmann::json& value);
+  std::shared_ptr<const nlohmann::json> find(const std::string& key) const;
+  std::shared_ptr<const nlohmann::json> put(const std::string& key, nlohmann::json value);
 
  private:
   struct State;
@@ -90,6 +93,8 @@ class HttpClient {
   // Where MusicBrainz requests go; a mirror or a test server may take the
   // public service's place. Requests are still paced under its public host.
   std::string musicbrainz_base{kMusicBrainzBase};
+  // The same for Discogs; paced under its public host too.
+  std::string discogs_base{kDiscogsBase};
   SubstituteFetch substitute;
 
   // Requests naming this host (ignoring ASCII case) are refused from now on.
@@ -139,6 +144,10 @@ base::Result<void> lookups_blocked(std::string_view address, const base::Env& en
 bool is_local_url(std::string_view address);
 
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// Waits on the calling thread through the same sleep the pacing uses, so
+// tests can replace it.
+void pause_for(std::chrono::nanoseconds length);
 
 // Tests only. The pacing reads the program's clock (base::clock()); these
 // replace the sleep it does with the caller's function, which gets the moment

@@ -72,10 +72,13 @@ base::Result<json> musicbrainz_get(const HttpClient& client, std::string_view pa
 
 base::Result<json> cached_answer(const HttpClient& client, const std::string& key,
                                  const std::function<base::Result<json>()>& fetch) {
-  if (auto hit = client.answers().find(key)) return std::move(*hit);
-  auto answer = TRY(fetch());
-  client.answers().put(key, answer);
-  return answer;
+  return *TRY(cached_answer_shared(client, key, fetch));
+}
+
+base::Result<std::shared_ptr<const json>> cached_answer_shared(const HttpClient& client, const std::string& key,
+                                                               const std::function<base::Result<json>()>& fetch) {
+  if (auto hit = client.answers().find(key)) return hit;
+  return client.answers().put(key, TRY(fetch()));
 }
 
 base::Result<std::optional<json>> recording_by_id(const HttpClient& client, std::string_view recording_id) {
@@ -87,16 +90,27 @@ base::Result<std::optional<json>> recording_by_id(const HttpClient& client, std:
   return std::optional<json>(std::move(answer));
 }
 
-base::Result<json> release_with_recordings_cached(const HttpClient& client, const std::string& key,
-                                                  std::string_view release_id) {
-  return cached_answer(client, key, [&] {
+base::Result<std::shared_ptr<const json>> release_with_recordings_shared(const HttpClient& client,
+                                                                         const std::string& key,
+                                                                         std::string_view release_id) {
+  return cached_answer_shared(client, key, [&] {
     return musicbrainz_get(client, fmt::format("release/{}?inc=recordings+labels+release-groups+artist-credits&fmt=json",
                                                percent_encode(release_id)));
   });
 }
 
+base::Result<json> release_with_recordings_cached(const HttpClient& client, const std::string& key,
+                                                  std::string_view release_id) {
+  return *TRY(release_with_recordings_shared(client, key, release_id));
+}
+
 base::Result<json> release_cached(const HttpClient& client, std::string_view release_id) {
   return release_with_recordings_cached(client, fmt::format("mb-rel:{}", release_id), release_id);
+}
+
+base::Result<std::shared_ptr<const json>> release_cached_shared(const HttpClient& client,
+                                                                std::string_view release_id) {
+  return release_with_recordings_shared(client, fmt::format("mb-rel:{}", release_id), release_id);
 }
 
 std::string release_search_query(std::string_view title, std::optional<std::string_view> artist) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,15 +43,23 @@ base::Result<nlohmann::json> musicbrainz_get(const HttpClient& client, std::stri
 // Failures are never kept.
 base::Result<nlohmann::json> cached_answer(const HttpClient& client, const std::string& key,
                                            const std::function<base::Result<nlohmann::json>()>& fetch);
+// The same without a copy: the cache's own shared answer.
+base::Result<std::shared_ptr<const nlohmann::json>> cached_answer_shared(
+    const HttpClient& client, const std::string& key, const std::function<base::Result<nlohmann::json>()>& fetch);
 
 // A recording with the wide set of includes, marked wide; none when the
 // answer has no string "id".
 base::Result<std::optional<nlohmann::json>> recording_by_id(const HttpClient& client, std::string_view recording_id);
 
+base::Result<std::shared_ptr<const nlohmann::json>> release_with_recordings_shared(const HttpClient& client,
+                                                                                    const std::string& key,
+                                                                                    std::string_view release_id);
 base::Result<nlohmann::json> release_with_recordings_cached(const HttpClient& client, const std::string& key,
                                                             std::string_view release_id);
 // The same under the key "mb-rel:{}".
 base::Result<nlohmann::json> release_cached(const HttpClient& client, std::string_view release_id);
+base::Result<std::shared_ptr<const nlohmann::json>> release_cached_shared(const HttpClient& client,
+                                                                          std::string_view release_id);
 
 // The Lucene query of a release search: the title (and the artist when it has
 // more than blanks) quoted, with Lucene's special characters escaped.

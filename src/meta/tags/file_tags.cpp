@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "meta/tags/id3_bytes.h"
 
 namespace tolvar::meta::tags {
@@ -43,31 +44,33 @@ class SeenOnce {
   std::unordered_set<std::string> seen_;
 };
 
-std::vector<std::string> values_of(const std::vector<FileTagItem>& items, FieldKind kind) {
-  std::vector<std::string> out;
-  SeenOnce seen;
-  for (const FileTagItem& item : items) {
-    if (item.kind != kind) continue;
-    std::string v(trim_ws(item.value));
-    if (v.empty() || !seen.first_time(v)) continue;
-    out.push_back(std::move(v));
-  }
-  return out;
-}
-
 std::optional<std::string> first_of(const std::vector<std::string>& values) {
   if (values.empty()) return std::nullopt;
   return values.front();
 }
 
-std::optional<std::string> joined(const std::vector<std::string>& values) {
-  if (values.empty()) return std::nullopt;
-  std::string out;
-  for (const auto& v : values) {
-    if (!out.empty()) out += "; ";
-    out += v;
+// A signed decimal number: an optional sign, then digits only, in range.
+std::optional<std::int64_t> signed_number(std::string_view text) {
+  text = base::trim_white_space(text);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
   }
-  return out;
+  if (text.empty()) return std::nullopt;
+  std::int64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int d = c - '0';
+    // Built on the negative side so INT64_MIN fits.
+    if (n < (INT64_MIN + d) / 10) return std::nullopt;
+    n = n * 10 - d;
+  }
+  if (!negative) {
+    if (n == INT64_MIN) return std::nullopt;
+    n = -n;
+  }
+  return n;
 }
 
 std::optional<std::string_view> text_tag_kind(const FileTagItem& item) {
@@ -90,15 +93,87 @@ std::optional<std::string_view> text_tag_kind(const FileTagItem& item) {
 
 }  // namespace
 
+std::vector<std::string> tag_values(const std::vector<FileTagItem>& items, FieldKind kind) {
+  std::vector<std::string> out;
+  SeenOnce seen;
+  for (const FileTagItem& item : items) {
+    if (item.kind != kind) continue;
+    std::string v(trim_ws(item.value));
+    if (v.empty() || !seen.first_time(v)) continue;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::optional<std::string> joined_tag_value(const std::vector<FileTagItem>& items, FieldKind kind) {
+  const auto values = tag_values(items, kind);
+  if (values.empty()) return std::nullopt;
+  std::string out;
+  for (const auto& v : values) {
+    if (!out.empty()) out += "; ";
+    out += v;
+  }
+  return out;
+}
+
+std::vector<std::string> display_tag_values(const std::vector<FileTagItem>& items, std::string_view key) {
+  constexpr std::size_t kShown = 280;
+  std::vector<std::string> out;
+  for (const FileTagItem& item : items) {
+    if (item.key != key) continue;
+    std::string text;
+    std::size_t chars = 0;
+    bool cut = false;
+    std::size_t i = 0;
+    bool gap = false;
+    while (i < item.value.size()) {
+      const char32_t c = base::next_char(item.value, i);
+      if (base::is_white_space(c)) {
+        gap = !text.empty();
+        continue;
+      }
+      if (gap) {
+        if (chars == kShown) {
+          cut = true;
+          break;
+        }
+        text.push_back(' ');
+        ++chars;
+        gap = false;
+      }
+      if (chars == kShown) {
+        cut = true;
+        break;
+      }
+      base::append_char(text, c);
+      ++chars;
+    }
+    if (text.empty()) continue;
+    if (cut) text += "\xe2\x80\xa6";  // U+2026
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> number_and_total(
+    std::optional<std::string_view> text) {
+  if (!text) return {std::nullopt, std::nullopt};
+  const auto slash = text->find('/');
+  if (slash == std::string_view::npos) return {signed_number(*text), std::nullopt};
+  std::string_view total = text->substr(slash + 1);
+  total = total.substr(0, total.find('/'));
+  return {signed_number(text->substr(0, slash)), signed_number(total)};
+}
+
 FileTags file_tags_from_blocks(const std::vector<TagBlock>& blocks) {
   const std::vector<FileTagItem> items = merge(blocks);
   FileTags tags;
-  tags.title = first_of(values_of(items, FieldKind::Title));
-  tags.artist = joined(values_of(items, FieldKind::Artist));
-  tags.album = first_of(values_of(items, FieldKind::Album));
-  tags.album_artist = joined(values_of(items, FieldKind::AlbumArtist));
-  if (auto v = first_of(values_of(items, FieldKind::TrackNumber))) tags.track = leading_number(*v);
-  if (auto v = first_of(values_of(items, FieldKind::DiscNumber))) tags.disc = leading_number(*v);
+  tags.title = first_of(tag_values(items, FieldKind::Title));
+  tags.artist = joined_tag_value(items, FieldKind::Artist);
+  tags.album = first_of(tag_values(items, FieldKind::Album));
+  tags.album_artist = joined_tag_value(items, FieldKind::AlbumArtist);
+  if (auto v = first_of(tag_values(items, FieldKind::TrackNumber))) tags.track = leading_number(*v);
+  if (auto v = first_of(tag_values(items, FieldKind::DiscNumber))) tags.disc = leading_number(*v);
 
   SeenOnce seen_tags;
   SeenOnce seen_pairs;

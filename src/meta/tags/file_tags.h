@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,19 @@ struct FileTags {
   bool has_length = false;
   double length = 0.0;
 };
+
+// The trimmed, non-empty values of the items of a kind, each text once, in
+// item order.
+std::vector<std::string> tag_values(const std::vector<FileTagItem>& items, FieldKind kind);
+// Those values joined with "; "; none when there are none.
+std::optional<std::string> joined_tag_value(const std::vector<FileTagItem>& items, FieldKind kind);
+// The values of the items keyed exactly so, white space runs made single
+// blanks, blank ones left out, each cut to 280 characters plus "…".
+std::vector<std::string> display_tag_values(const std::vector<FileTagItem>& items, std::string_view key);
+// "3/12" gives (3, 12), "3" (3, none), "/12" (none, 12); a part that isn't a
+// signed decimal number is none.
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> number_and_total(
+    std::optional<std::string_view> text);
 
 // Reads and merges; a failed reading falls back to the file's bare ID3v1 tag
 // (and says so on standard error). Never fails.

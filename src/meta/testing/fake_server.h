@@ -33,6 +33,9 @@ class FakeServer {
     std::string accept;
     std::string content_type;
     std::string body;
+    std::string authorization;
+    std::string install;  // X-Tolvar-Install
+    std::string secret;   // X-Tolvar-Secret
   };
 
   explicit FakeServer(Handler handler) : handler_(std::move(handler)) {
@@ -40,7 +43,8 @@ class FakeServer {
       {
         std::lock_guard lock(lock_);
         seen_.push_back({req.method, req.target, req.get_header_value("User-Agent"), req.get_header_value("Accept"),
-                         req.get_header_value("Content-Type"), req.body});
+                         req.get_header_value("Content-Type"), req.body, req.get_header_value("Authorization"),
+                         req.get_header_value("X-Tolvar-Install"), req.get_header_value("X-Tolvar-Secret")});
       }
       handler_(req, res);
     };

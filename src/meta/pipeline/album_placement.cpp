@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/env.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "core/folders/folder_state.h"
 #include "core/store/store.h"
@@ -129,10 +130,9 @@ base::Result<std::vector<std::pair<PlacementRow, services::RecordingMatch>>> pla
 
   static constexpr std::string_view kNamingOverrides[] = {"title",    "album",        "artist",
                                                           "track_no", "album_artist", "pin_recording"};
-  const std::string folder_text = folder.string();
   for (PlacementRow& row : rows) {
     if (std::find(album_ids.begin(), album_ids.end(), row.id) != album_ids.end()) continue;
-    if (!core::store::is_under(row.path, folder_text) || album_folder(row.path) != folder) continue;
+    if (!base::path_inside(row.path, folder) || album_folder(row.path) != folder) continue;
     if (!core::folders::in_managed_folder(row.path)) continue;
     const auto overrides = TRY(store.field_overrides(row.id));
     const bool named = std::any_of(overrides.begin(), overrides.end(), [](const auto& o) {

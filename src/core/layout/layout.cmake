@@ -36,4 +36,5 @@ target_sources(core_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/incremental_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/star_names_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/galaxy_parts_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/galaxy_chart_test.cpp
 )

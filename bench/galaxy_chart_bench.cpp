@@ -72,12 +72,14 @@ std::uint64_t chart_bytes(const layout::GalaxyChart& c) {
 }
 
 struct Library {
-  fs::path dir = fs::temp_directory_path() / ("tolvar-galaxy-bench-" + std::to_string(::getpid()));
+  fs::path dir;
   std::optional<store::Store> db;
   std::unique_ptr<layout::GalaxyChart> chart;
   std::string error;
 
-  explicit Library(bool with_vectors) {
+  explicit Library(bool with_vectors)
+      : dir(fs::temp_directory_path() /
+            ("tolvar-galaxy-bench-" + std::to_string(::getpid()) + (with_vectors ? "" : "-silent"))) {
     fs::create_directories(dir);
     auto opened = store::Store::open(dir / "library.db");
     if (!opened) {

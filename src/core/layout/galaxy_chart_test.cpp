@@ -79,6 +79,16 @@ TEST_F(GalaxyChartTest, GatheringSplitsStarsFromListedSongsAndGuessesMissingText
     for (float x : t) EXPECT_TRUE(std::isfinite(x));
   }
   EXPECT_TRUE(logged("perf: galaxy gather: impute "));
+  // The tiled search on the workers guesses what the one-song rule does.
+  std::vector<std::optional<std::vector<float>>> stored(in.tracks.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (in.text_guessed[i] == 0) stored[i] = in.text[i];
+  }
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (in.text_guessed[i] == 1) {
+      EXPECT_EQ(in.text[i], guess_text_vector(in.audio[i], in.audio, stored, i, 4)) << i;
+    }
+  }
 
   // Songs in the Inbox are only listed, and with no star nothing more is read.
   folders::set_managed_roots({"/music"});
@@ -96,6 +106,16 @@ TEST_F(GalaxyChartTest, WithoutAnyTextVectorEveryGuessIsAZeroVectorOf384) {
     EXPECT_EQ(in.text[i], std::vector<float>(384, 0.0f));
     EXPECT_EQ(in.text_guessed[i], 1);
   }
+}
+
+TEST_F(GalaxyChartTest, SoundVectorsOfMixedLengthsAreComparedOverTheirCommonPart) {
+  add_song("/m/a/b/1.flac", std::vector<float>{1, 0, 5}, std::vector<float>{3, 4});
+  const auto odd = add_song("/m/a/b/2.flac", std::vector<float>{1, 0});
+  const GalaxyInputs in = gather();
+  ASSERT_EQ(in.tracks.size(), 2u);
+  EXPECT_EQ(in.tracks[1], odd);
+  EXPECT_EQ(in.text[1], (std::vector<float>{3, 4}));
+  EXPECT_EQ(in.text_guessed[1], 1);
 }
 
 TEST(GuessTextVector, NearestBySoundFirstTiesToTheLowerStar) {

@@ -57,8 +57,9 @@ struct Best {
   }
 };
 
-float cosine(float dot_ab, float norm2_a, float norm2_b) {
-  return dot_ab / std::max(std::sqrt(norm2_a) * std::sqrt(norm2_b), 1e-12f);
+// The lengths come in already rooted, so a pair costs one division.
+float cosine(float dot_ab, float length_a, float length_b) {
+  return dot_ab / std::max(length_a * length_b, 1e-12f);
 }
 
 // Cosine over the common prefix of two vectors; 0 when it is empty.
@@ -66,7 +67,7 @@ float similarity(std::span<const float> a, std::span<const float> b) {
   const std::size_t n = std::min(a.size(), b.size());
   if (n == 0) return 0.0f;
   const auto pa = a.first(n), pb = b.first(n);
-  return cosine(dot(pa, pb), dot(pa, pa), dot(pb, pb));
+  return cosine(dot(pa, pb), std::sqrt(dot(pa, pa)), std::sqrt(dot(pb, pb)));
 }
 
 std::vector<float> sum_of(const Best& best, std::span<const std::vector<float>> text_of_index, std::size_t dim) {
@@ -102,14 +103,14 @@ Result<std::vector<std::vector<float>>> impute(const std::vector<std::vector<flo
   const bool uniform =
       adim > 0 && std::all_of(audio.begin(), audio.end(), [&](const auto& v) { return v.size() == adim; });
   std::vector<float> matrix;
-  std::vector<float> norm2;
+  std::vector<float> length;
   const detail::DotPath path = detail::best_dot_path();
   if (uniform) {
     matrix.resize((u + tagged.size()) * adim);
-    norm2.resize(u + tagged.size());
+    length.resize(u + tagged.size());
     auto put = [&](std::size_t row, const std::vector<float>& v) {
       std::copy(v.begin(), v.end(), matrix.begin() + static_cast<std::ptrdiff_t>(row * adim));
-      norm2[row] = detail::dot_on(path, v.data(), v.data(), adim);
+      length[row] = std::sqrt(detail::dot_on(path, v.data(), v.data(), adim));
     };
     for (std::size_t r = 0; r < u; ++r) put(r, audio[untagged[r]]);
     for (std::size_t c = 0; c < tagged.size(); ++c) put(u + c, audio[tagged[c]]);
@@ -135,7 +136,7 @@ Result<std::vector<std::vector<float>>> impute(const std::vector<std::vector<flo
           for (std::size_t r = b0; r < b1; ++r) {
             const float* s = tile.data() + (r - b0) * kCandidateChunk;
             for (std::size_t c = c0; c < c1; ++c) {
-              best[r - b0].offer(c - u, cosine(s[c - c0], norm2[r], norm2[c]));
+              best[r - b0].offer(c - u, cosine(s[c - c0], length[r], length[c]));
             }
           }
         }

@@ -270,6 +270,10 @@ TEST_F(EngineTest, EachThreadsEventsArriveInTheOrderItPublishedThem) {
   send_job(Job::Merge{{1, 2}, "Both", "", false});
   send_job(Job::Details{{1, 2}});
 
+  // The start-up galaxy of the empty library comes first.
+  EngineEvent galaxy = next_event();
+  ASSERT_TRUE(galaxy.get<EngineEvent::Galaxy>());
+  EXPECT_FALSE(galaxy.get<EngineEvent::Galaxy>()->flag);
   EngineEvent scan = next_event();
   ASSERT_TRUE(scan.get<EngineEvent::ScanEnded>());
   EXPECT_EQ(scan.get<EngineEvent::ScanEnded>()->error, not_yet);
@@ -294,7 +298,7 @@ TEST_F(EngineTest, EachThreadsEventsArriveInTheOrderItPublishedThem) {
     EXPECT_EQ(e.get<EngineEvent::SaveStatus>()->text, not_yet);
   }
   engine_stop(engine);
-  EXPECT_EQ(log_count("store: the \"build\" job isn't available yet"), 1u);
+  EXPECT_TRUE(logged_starting("perf: Job::Build build_keep "));
 }
 
 }  // namespace

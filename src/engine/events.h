@@ -18,6 +18,9 @@
 
 namespace tolvar::engine {
 
+// The galaxy an event carries (engine/galaxy/galaxy_work.h).
+struct GalaxySnapshot;
+
 struct EngineEvent {
   struct AlbumsCompared {
     static constexpr int kKind = 36;
@@ -27,13 +30,15 @@ struct EngineEvent {
     static constexpr int kKind = 37;
     std::string text;
   };
-  // The chart and its extras join this with the galaxy work.
   struct Galaxy {
     static constexpr int kKind = 38;
     // Set after work that changed the library; clear for the start-up chart
     // and for placed stars.
     bool flag = false;
     std::optional<std::int64_t> focus;
+    // One immutable galaxy shared by every screen, which tell a new one from
+    // the last by its identity.
+    std::shared_ptr<const GalaxySnapshot> snapshot;
   };
   struct Progress {
     static constexpr int kKind = 39;

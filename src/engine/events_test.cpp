@@ -69,7 +69,7 @@ TEST_F(EventsTest, TheWorkerMarksGalaxiesAndKeepsTheLastSaveAndFileOutcome) {
   EXPECT_EQ(last_save_outcome(), (SaveOutcomeNote{true, "files not written"}));
 
   EXPECT_FALSE(context.galaxy_published);
-  worker_event(context, EngineEvent::Galaxy{true, 7});
+  worker_event(context, EngineEvent::Galaxy{true, 7, nullptr});
   EXPECT_TRUE(context.galaxy_published);
   EXPECT_EQ(events_now().size(), 4u);
 }

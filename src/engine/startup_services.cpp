@@ -1,7 +1,6 @@
 #include "engine/startup_services.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -34,16 +33,6 @@ struct SessionReason {
 SessionReason& session_reason() {
   static auto* const slot = new SessionReason;
   return *slot;
-}
-
-struct QuietGate {
-  std::mutex lock;
-  std::condition_variable opened;
-  bool held = false;
-};
-QuietGate& quiet_gate() {
-  static auto* const gate = new QuietGate;
-  return *gate;
 }
 
 // The name and the instant the phase began sit behind locks of their own,
@@ -80,27 +69,6 @@ std::string last_session_reason() {
   auto& slot = session_reason();
   std::lock_guard lock(slot.lock);
   return slot.reason.value_or(std::string());
-}
-
-void hold_background_work() {
-  auto& gate = quiet_gate();
-  std::lock_guard lock(gate.lock);
-  gate.held = true;
-}
-
-void release_background_work() {
-  auto& gate = quiet_gate();
-  {
-    std::lock_guard lock(gate.lock);
-    gate.held = false;
-  }
-  gate.opened.notify_all();
-}
-
-bool wait_for_background_work(std::chrono::milliseconds limit) {
-  auto& gate = quiet_gate();
-  std::unique_lock lock(gate.lock);
-  return gate.opened.wait_for(lock, limit, [&] { return !gate.held; });
 }
 
 void start_quiet_gate_timer(std::function<void(std::chrono::milliseconds)> sleep) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/quiet_gate.h"
+
 namespace tolvar::engine {
 
 // Names `folder`/tolvar.log as the log, then writes "— Tolvar {} started —"
@@ -27,14 +29,11 @@ void set_last_run_crashed(bool crashed);
 void store_last_session_reason(const std::optional<std::string>& reason);
 std::string last_session_reason();
 
-// The start-up quiet gate: start-up holds it just before the engine starts
-// and the shell releases it once the window is up; background work waits
-// while it is held, each up to a limit of its own.
-void hold_background_work();
-// Opens the gate and wakes every waiter; an open gate stays as it is.
-void release_background_work();
-// True once the gate is open, false when `limit` passed with it still held.
-bool wait_for_background_work(std::chrono::milliseconds limit);
+// The start-up quiet gate lives in base, where the galaxy layout waits on it
+// too; start-up and the shell reach it through these names.
+using base::hold_background_work;
+using base::release_background_work;
+using base::wait_for_background_work;
 
 // Once the first page has loaded: a thread "quiet-gate" waits 600 ms, so the
 // page's first frames are drawn undisturbed, then opens the gate. `sleep` is

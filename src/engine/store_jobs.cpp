@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/crash_report.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "engine/galaxy/galaxy_work.h"
 #include "engine/plays.h"
 #include "engine/save_tags.h"
 #include "engine/store_worker.h"
@@ -64,6 +66,25 @@ void add_failed(StoreWorker& w, const Job::AddFile& job, const std::string& erro
   w.publish(EngineEvent::AddEnded{add_name(job), false, error});
 }
 
+std::int64_t ms_since(std::chrono::steady_clock::time_point since) {
+  return std::chrono::floor<std::chrono::milliseconds>(base::clock().steady_now() - since).count();
+}
+
+// The start-up galaxy: the saved chart used again, or charted anew.
+void build_galaxy(StoreWorker& w) {
+  const auto began = base::clock().steady_now();
+  auto built = startup_galaxy(w.store);
+  log_line(fmt::format("perf: Job::Build build_keep {} ms (+{} ms since the worker started; saved chart reused: {})",
+                       ms_since(began), ms_since(w.started), !(built && built->chart)));
+  if (!built) {
+    w.publish(EngineEvent::Error{fmt::format("galaxy: {}", built.error().chain())});
+    return;
+  }
+  w.publish(std::move(built->event));
+  base::startup_mark("store worker: start-up galaxy sent");
+  w.chart = std::move(built->chart);
+}
+
 // A save, on this thread, up to where saving is there.
 void save_job(StoreWorker& w, const tags::TagEdit& edit, bool write_files, const Job& job) {
   auto saved = save_tags(w.store, *w.in.context, edit, write_files);
@@ -108,9 +129,13 @@ void run_body(StoreWorker& w, Job& job) {
           w.publish(EngineEvent::SaveStatus{true, std::string(kNotAvailableYet)});
         } else if constexpr (std::is_same_v<T, Job::Flush>) {
           data.reply.answer();
+        } else if constexpr (std::is_same_v<T, Job::Build>) {
+          build_galaxy(w);
+        } else if constexpr (std::is_same_v<T, Job::Placed>) {
+          place_stars(w.store, w.chart, data.track_ids, true, [&w](EngineEvent e) { w.publish(std::move(e)); });
         } else {
-          // Build, shared tags, placed stars and re-embedding: the galaxy and
-          // the text vectors they update aren't there yet.
+          // Shared tags and re-embedding: the text vectors they update
+          // aren't there yet.
           not_yet(job);
         }
       },

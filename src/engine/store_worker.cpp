@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/thread.h"
 #include "core/folders/folder_state.h"
+#include "engine/galaxy/galaxy_work.h"
 #include "engine/job_queue.h"
 #include "engine/keys_report.h"
 #include "engine/settings/view_prefs.h"
@@ -203,11 +204,6 @@ void run_startup_steps(StoreWorker& w) {
   base::startup_mark("store worker: start-up steps done");
 }
 
-// Saves the stars placed since the chart was made into the saved galaxy map;
-// the outcome as the restamp line words it. Nothing to save yet: the galaxy
-// map isn't there yet.
-std::string restamp_saved_map(StoreWorker& /*w*/) { return "map not saved: the galaxy map isn't there yet"; }
-
 // Once the channel runs dry, the galaxy changes of a burst of jobs are saved
 // in one go.
 void restamp(StoreWorker& w) {
@@ -215,7 +211,8 @@ void restamp(StoreWorker& w) {
   auto labels = std::exchange(w.restamp, {});
   if (!w.chart) return;
   const auto began = base::clock().steady_now();
-  std::string outcome = restamp_saved_map(w);
+  // The stars placed since the chart was made go into the saved map.
+  std::string outcome = restamp_outcome(w.store, *w.chart);
   log_line(fmt::format("perf: restamp {} ms for {} job(s), last: {} ({})", ms_since(began), labels.size(),
                        labels.back(), outcome));
 }

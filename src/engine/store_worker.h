@@ -13,14 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/layout/galaxy_view.h"
 #include "core/store/store.h"
 #include "engine/jobs.h"
 #include "engine/worker_context.h"
 #include "engine/worker_events.h"
-
-namespace tolvar::core::layout {
-struct Chart;
-}
 
 namespace tolvar::engine {
 
@@ -51,8 +48,9 @@ struct StoreWorker {
   core::store::Store store;
   // Taken once the store is open; start-up steps report relative to it.
   std::chrono::steady_clock::time_point started;
-  // The galaxy's chart in memory, or none.
-  std::shared_ptr<core::layout::Chart> chart;
+  // The galaxy's chart in memory, or none (a start that used the saved
+  // chart again holds none until a job needs one).
+  std::unique_ptr<core::layout::GalaxyChart> chart;
   // Jobs a scan took off the channel while it ran; they run before the
   // channel is read again.
   std::deque<Job> deferred_jobs;

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "core/store/identity.h"
 #include "core/store/store.h"
+#include "core/store/title_from_name.h"
 
 namespace tolvar::core::layout {
 
@@ -18,6 +19,7 @@ using store::TrackIdentity;
 constexpr std::string_view kArtistKeys[] = {"ARTIST", "TPE1", "\u00A9ART"};
 constexpr std::string_view kAlbumArtistKeys[] = {"ALBUMARTIST", "ALBUM ARTIST", "TPE2", "aART"};
 constexpr std::string_view kAlbumKeys[] = {"ALBUM", "TALB", "\u00A9alb"};
+constexpr std::string_view kTitleKeys[] = {"TITLE", "TIT2", "\u00A9nam"};
 
 bool equal_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -96,6 +98,33 @@ base::Result<StarIdentity> star_identity(store::Store& store, std::int64_t track
   return out;
 }
 
+std::string star_title(const std::optional<TrackIdentity>& identity, std::span<const store::FieldValue> overrides,
+                       std::span<const TagRow> tags, std::string_view path) {
+  if (identity) return identity->title;
+  for (const auto& [field, value] : overrides) {
+    if (field == "title" && !base::trim_white_space(value).empty()) return value;
+  }
+  if (auto v = tag_value(tags, kTitleKeys)) return std::move(*v);
+  if (auto guessed = store::title_from_filename(std::filesystem::path(path))) return std::move(*guessed);
+  return base::path_text(std::filesystem::path(path).stem());
+}
+
+base::Result<StarName> star_name(store::Store& store, std::int64_t track_id) {
+  StarName out;
+  out.path = TRY(store.track_path(track_id));
+  auto id = TRY(star_identity(store, track_id));
+  auto labels = star_labels(id.identity, id.tags, out.path);
+  std::vector<store::FieldValue> overrides;
+  if (!id.identity) {
+    // Unreadable overrides name the song as if it had none.
+    if (auto read = store.field_overrides(track_id)) overrides = std::move(*read);
+  }
+  out.title = star_title(id.identity, overrides, id.tags, out.path);
+  out.artist = std::move(labels.artist);
+  out.artist_album = std::move(labels.artist_album);
+  return out;
+}
+
 base::Result<StarLabels> song_labels(store::Store& store, std::int64_t track_id, std::string_view path) {
   const auto id = TRY(star_identity(store, track_id));
   return star_labels(id.identity, id.tags, path);
@@ -106,11 +135,8 @@ base::Result<StarLabelSnapshot> StarLabelSnapshot::read(store::Store& store) {
   return StarLabelSnapshot(TRY(store.galaxy_rows(keys)));
 }
 
-StarLabels StarLabelSnapshot::labels(std::int64_t track_id, std::string_view path) const {
-  static const std::vector<store::FieldValue> kNoOverrides;
-  const auto ov = rows_.overrides.find(track_id);
-  const auto& overrides = ov == rows_.overrides.end() ? kNoOverrides : ov->second;
-
+std::optional<TrackIdentity> StarLabelSnapshot::identity(std::int64_t track_id,
+                                                        const std::vector<store::FieldValue>& overrides) const {
   std::optional<TrackIdentity> identity;
   if (auto it = rows_.identities.find(track_id); it != rows_.identities.end()) {
     // As Store::track shows it: the album merge, then the user's overrides.
@@ -128,10 +154,33 @@ StarLabels StarLabelSnapshot::labels(std::int64_t track_id, std::string_view pat
       identity = std::move(own);
     }
   }
-  if (identity) return star_labels(identity, {}, path);
+  return identity;
+}
+
+namespace {
+const std::vector<store::FieldValue> kNoOverrides;
+const std::vector<TagRow> kNoTags;
+}  // namespace
+
+StarLabels StarLabelSnapshot::labels(std::int64_t track_id, std::string_view path) const {
+  const auto ov = rows_.overrides.find(track_id);
+  const auto& overrides = ov == rows_.overrides.end() ? kNoOverrides : ov->second;
+  if (auto identity = this->identity(track_id, overrides)) return star_labels(identity, {}, path);
   const auto tags = rows_.file_tags.find(track_id);
-  if (tags == rows_.file_tags.end()) return star_labels(std::nullopt, {}, path);
-  return star_labels(std::nullopt, tags->second, path);
+  return star_labels(std::nullopt, tags == rows_.file_tags.end() ? kNoTags : tags->second, path);
+}
+
+base::Result<StarName> StarLabelSnapshot::name(std::int64_t track_id) const {
+  const auto p = rows_.paths.find(track_id);
+  if (p == rows_.paths.end()) return base::fail(fmt::format("no track {}", track_id));
+  const auto ov = rows_.overrides.find(track_id);
+  const auto& overrides = ov == rows_.overrides.end() ? kNoOverrides : ov->second;
+  const auto identity = this->identity(track_id, overrides);
+  const auto t = rows_.file_tags.find(track_id);
+  const auto& tags = identity || t == rows_.file_tags.end() ? kNoTags : t->second;
+  auto labels = star_labels(identity, tags, p->second);
+  return StarName{star_title(identity, overrides, tags, p->second), std::move(labels.artist),
+                  std::move(labels.artist_album), p->second};
 }
 
 std::unordered_map<std::int64_t, StarLabels> StarLabelSnapshot::all_labels() const {

@@ -55,6 +55,25 @@ std::optional<std::string> tag_value(std::span<const TagRow> rows, std::span<con
 StarLabels star_labels(const std::optional<store::TrackIdentity>& identity, std::span<const TagRow> tags,
                        std::string_view path);
 
+// The four texts of a star on the map.
+struct StarName {
+  std::string title;
+  std::string artist;
+  std::string artist_album;
+  std::string path;
+  friend bool operator==(const StarName&, const StarName&) = default;
+};
+
+// The title: the identity's; else the user's non-blank "title" override;
+// else the file's title tag; else one guessed from the file name; else the
+// file's stem.
+std::string star_title(const std::optional<store::TrackIdentity>& identity,
+                       std::span<const store::FieldValue> overrides, std::span<const TagRow> tags,
+                       std::string_view path);
+
+// One song's star name straight from the store.
+base::Result<StarName> star_name(store::Store& store, std::int64_t track_id);
+
 // star_labels of star_identity: one song, straight from the store.
 base::Result<StarLabels> song_labels(store::Store& store, std::int64_t track_id, std::string_view path);
 
@@ -68,9 +87,15 @@ class StarLabelSnapshot {
   StarLabels labels(std::int64_t track_id, std::string_view path) const;
   // The labels of every track, each at its stored path.
   std::unordered_map<std::int64_t, StarLabels> all_labels() const;
+  // The star name star_name would give; "no track {}" for a track the
+  // snapshot doesn't hold.
+  base::Result<StarName> name(std::int64_t track_id) const;
 
  private:
   explicit StarLabelSnapshot(store::GalaxyRows rows) : rows_(std::move(rows)) {}
+  // The identity as shown, or none (then the own tags name the song).
+  std::optional<store::TrackIdentity> identity(std::int64_t track_id,
+                                               const std::vector<store::FieldValue>& overrides) const;
   store::GalaxyRows rows_;
 };
 

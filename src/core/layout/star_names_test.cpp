@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/store/merge.h"
 #include "core/testing/store_fixture.h"
 
@@ -89,6 +91,45 @@ TEST_F(StarNamesTest, NamesFromTagsFoldersAndIdentity) {
   ASSERT_TRUE(store().db().execute(
       "INSERT INTO field_override VALUES (?1, 'title', 'T'), (?1, 'artist', 'Mine'), (?1, 'album', 'Ours')", own));
   EXPECT_EQ(labels(own), (StarLabels{"Mine", "Mine/Ours"}));
+}
+
+TEST_F(StarNamesTest, TitlesAndWholeNamesAgreeBetweenTheStoreAndTheSnapshot) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(std::int64_t)> setup;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {"identity", "/m/a/b/01 x.flac", [&](std::int64_t id) { identify(id, "A", "B"); }, "T"},
+      {"title override, used as stored", "/m/a/c/01 x.flac",
+       [&](std::int64_t id) {
+         tag(id, "TITLE", "Tagged");
+         ASSERT_TRUE(store().db().execute("INSERT INTO field_override VALUES (?1, 'title', ' Mine ')", id));
+       },
+       " Mine "},
+      {"title tag in any case", "/m/a/d/01 x.flac", [&](std::int64_t id) { tag(id, "tit2", " Tagged "); }, "Tagged"},
+      {"from the file name", "/m/a/b/1-05 Song.mp3", [](std::int64_t) {}, "Song"},
+      {"the stem when nothing else is left", "/m/a/b/05.mp3", [](std::int64_t) {}, "05"},
+  };
+  for (const auto& c : cases) {
+    const auto id = add_track(c.path);
+    c.setup(id);
+    auto direct = star_name(store(), id);
+    ASSERT_TRUE(direct) << direct.error().chain();
+    EXPECT_EQ(direct->title, c.title) << c.what;
+    EXPECT_EQ(direct->path, c.path);
+    auto snap = StarLabelSnapshot::read(store());
+    ASSERT_TRUE(snap);
+    auto named = snap->name(id);
+    ASSERT_TRUE(named) << named.error().chain();
+    EXPECT_EQ(*named, *direct) << c.what;
+  }
+  auto snap = StarLabelSnapshot::read(store());
+  ASSERT_TRUE(snap);
+  auto missing = snap->name(9999);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "no track 9999");
 }
 
 }  // namespace

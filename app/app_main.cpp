@@ -27,6 +27,7 @@
 #include "engine/engine.h"
 #include "engine/events.h"
 #include "engine/settings/view_prefs.h"
+#include "sync/oplog/settings_ops.h"
 #include "engine/startup_services.h"
 #include "engine/storage.h"
 #include "ui/shell/event_channel_slot.h"
@@ -132,6 +133,9 @@ std::optional<Started> start_up(int& exit_code) {
   crash_setup();
   if (auto data = base::data_folder(base::process_env())) base::set_log_path(*data);
   engine::settings::install_protected_folders_loader();
+  // Setting changes are noted only for the keys that travel; the op-log that
+  // records them is reached once the sync service registers the library.
+  core::settings::install_settings_sync_hooks({.is_synced = sync::oplog::is_synced_setting});
 
   // The updater.
   note_update_start(kVersion);

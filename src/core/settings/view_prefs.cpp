@@ -64,22 +64,27 @@ json parse_object(std::string_view text) {
 
 bool blank(const std::string& s) { return base::trim_white_space(s).empty(); }
 
+}  // namespace
+
+bool write_files_switch(const std::optional<json>& value) {
+  if (!value) return true;
+  if (value->is_boolean()) return value->get<bool>();
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>() != 0;
+  if (value->is_number_integer()) return value->get<std::int64_t>() != 0;
+  if (value->is_string()) {
+    const auto t = base::trim_white_space(value->get_ref<const std::string&>());
+    return !(t == "0" || t == "off" || t == "false");
+  }
+  return true;
+}
+
+namespace {
+
 // Writing a special key also sets its in-memory switch, whether or not the
 // file can be written afterwards.
 void update_switches(std::string_view key, const std::optional<json>& value) {
   if (key == "todo.write_files") {
-    bool off = false;
-    if (value) {
-      if (value->is_boolean()) {
-        off = !value->get<bool>();
-      } else if (value->is_number_integer()) {
-        off = value->is_number_unsigned() ? value->get<std::uint64_t>() == 0 : value->get<std::int64_t>() == 0;
-      } else if (value->is_string()) {
-        const auto t = base::trim_white_space(value->get_ref<const std::string&>());
-        off = t == "0" || t == "off" || t == "false";
-      }
-    }
-    folders::set_write_into_files(!off);
+    folders::set_write_into_files(write_files_switch(value));
   } else if (key == "protected_folders") {
     std::vector<std::string> list;
     if (value && value->is_array()) {
@@ -236,22 +241,12 @@ void set_account_hold(bool on) {
   folders::store_account_hold(on);
 }
 
-std::optional<std::vector<std::string>> protected_folders_pref() {
+bool view_prefs_unreadable() {
   const auto file = view_prefs_path();
-  if (!file) return std::nullopt;
-  // Read the file itself: an unreadable one must not pass for an empty list.
+  if (!file) return false;
   auto text = base::read_whole_file(*file);
-  if (!text && !text.error().is(std::errc::no_such_file_or_directory)) return std::nullopt;
-  std::vector<std::string> list;
-  const auto map = text ? parse_object(*text) : json::object();
-  auto it = map.find("protected_folders");
-  if (it == map.end() || !it->is_array()) return list;
-  for (const auto& f : *it)
-    if (f.is_string() && !blank(f.get_ref<const std::string&>())) list.push_back(f.get<std::string>());
-  return list;
+  return !text && !text.error().is(std::errc::no_such_file_or_directory);
 }
-
-void install_protected_folders_loader() { folders::install_protected_folders_loader(protected_folders_pref); }
 
 namespace detail {
 void set_settings_env_for_tests(const base::Env* e) {

@@ -39,6 +39,10 @@ nlohmann::json view_prefs_all();
 // one that doesn't hold a JSON object is kept as "view.json.broken" first.
 base::Result<void> view_pref_write(std::string_view key, std::optional<nlohmann::json> value);
 
+// The "Write into files" switch a stored "todo.write_files" value means: off
+// only for false, 0, or a text that trims to "0", "off" or "false".
+bool write_files_switch(const std::optional<nlohmann::json>& value);
+
 // Notes the change for settings sync ("set:view"), then writes it.
 base::Result<void> set_view_pref_checked(std::string_view key, std::optional<nlohmann::json> value);
 // The same, dropping a failed write: the caller goes on either way.
@@ -52,12 +56,9 @@ void write_view_pref_local(std::string_view key, std::optional<nlohmann::json> v
 // Switches the account hold; writes "account_hold" only when it changes.
 void set_account_hold(bool on);
 
-// The preference "protected_folders" as texts; none while there is no data
-// folder or the file exists but can't be read, so that a change never starts
-// from a list that wasn't read.
-std::optional<std::vector<std::string>> protected_folders_pref();
-// Lets the folder state load the protected-folder list from the preferences.
-void install_protected_folders_loader();
+// view.json is there but can't be read (not missing, not malformed): a
+// change must not start from what a read of it answers.
+bool view_prefs_unreadable();
 
 // The parsed object of a view.json or ui.json; an empty object when the file
 // is missing, unreadable, malformed or not an object.

@@ -99,7 +99,7 @@ TEST_F(ViewPrefs, AFileThatCantBeReadFailsTheWriteUntouched) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().chain().find("couldn't read"), std::string::npos) << r.error().chain();
   EXPECT_TRUE(fs::is_directory(view() / "inside"));
-  EXPECT_EQ(protected_folders_pref(), std::nullopt);
+  EXPECT_TRUE(view_prefs_unreadable());
 }
 
 TEST_F(ViewPrefs, ReadsFollowChangesMadeBehindTheCache) {

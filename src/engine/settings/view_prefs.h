@@ -8,8 +8,6 @@
 namespace tolvar::engine::settings {
 
 using core::settings::data_dir;
-using core::settings::install_protected_folders_loader;
-using core::settings::protected_folders_pref;
 using core::settings::set_account_hold;
 using core::settings::set_view_pref;
 using core::settings::set_view_pref_checked;

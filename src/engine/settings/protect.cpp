@@ -14,6 +14,7 @@
 #include "core/folders/folder_state.h"
 #include "core/settings/pending_move.h"
 #include "core/settings/view_prefs.h"
+#include "engine/settings/music_folders.h"
 #include "engine/settings/settings_file.h"
 #include "engine/settings/start_steps.h"
 
@@ -197,15 +198,6 @@ FolderSettings folder_settings() {
   auto paths = load_settings(*data);
   if (!paths || paths->settings_error) return {};
   return {paths->inbox, paths->library};
-}
-
-std::vector<fs::path> music_folders() {
-  std::vector<fs::path> out;
-  const auto value = core::settings::view_pref("music_folders");
-  if (!value || !value->is_array()) return out;
-  for (const auto& f : *value)
-    if (f.is_string()) out.emplace_back(f.get<std::string>());
-  return out;
 }
 
 base::Result<std::string> protect_folder_save(SettingsScreenState& state, const fs::path& folder) {

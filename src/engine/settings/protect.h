@@ -49,9 +49,6 @@ base::Result<std::string> protect_folder_save(SettingsScreenState& state, const 
 // "settings_unprotect": the same shape.
 base::Result<std::string> unprotect_folder(SettingsScreenState& state, const std::filesystem::path& folder);
 
-// The monitored music folders (preference `music_folders`).
-std::vector<std::filesystem::path> music_folders();
-
 struct FolderSettings {
   std::filesystem::path inbox;
   std::filesystem::path library;

@@ -175,7 +175,7 @@ TEST_F(Protect, TheReadInPlaceModeSwitchesTheToDoRulesOnce) {
   s.legacy_rules_pending = true;
   ASSERT_TRUE(save_settings(data_, s));
   ::testing::internal::CaptureStderr();
-  switch_todo_rules();
+  switch_todo_rules(data_);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("to do: switched off the read-in-place mode"),
             std::string::npos);
   EXPECT_EQ(core::settings::view_pref("todo.write_files"), json(false));

@@ -17,9 +17,9 @@ bool pending_move() { return false; }
 
 void finish_pending_move() {}
 
-meta::todo::TodoSettings switch_todo_rules() {
-  if (const auto data = core::settings::data_dir()) {
-    if (auto paths = load_settings(*data); paths && paths->legacy_rules_pending) {
+meta::todo::TodoSettings switch_todo_rules(const std::filesystem::path& data) {
+  {
+    if (auto paths = load_settings(data); paths && paths->legacy_rules_pending) {
       // The earlier read-in-place mode wrote nothing into files and showed
       // every rule: carry that over once as the To Do switches.
       const std::pair<const char*, nlohmann::json> switches[] = {{"todo.tags", "manual"}, {"todo.art", "none"},

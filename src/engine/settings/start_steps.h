@@ -30,10 +30,10 @@ bool pending_move();
 // Finishes that move, once folder watching runs. Does nothing yet.
 void finish_pending_move();
 
-// Switches the To Do rules over once when settings.json still marks the
+// Switches the To Do rules over once when settings.json in the data folder still marks the
 // earlier read-in-place mode, then answers the effective To Do settings and
 // sets the write-into-files switch from them.
-meta::todo::TodoSettings switch_todo_rules();
+meta::todo::TodoSettings switch_todo_rules(const std::filesystem::path& data);
 
 // The folders to watch, registered at the engine's start.
 struct WatchState {

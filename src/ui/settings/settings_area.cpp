@@ -38,7 +38,10 @@ std::optional<std::string> SettingsArea::start_scan() {
     hook = scan_hook_;
   }
   // Called with no lock held: the hook queues work on the engine.
-  return hook ? hook() : std::nullopt;
+  auto refused = hook ? hook() : std::nullopt;
+  std::lock_guard lock(screen.lock);
+  screen.scan_note = refused.value_or("");
+  return refused;
 }
 
 bool dispatch_settings(Call) { return false; }

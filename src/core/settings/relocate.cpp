@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -20,12 +21,15 @@ namespace tolvar::core::settings {
 
 namespace fs = std::filesystem;
 
-bool is_half_copy(const fs::path& path) {
-  const auto name = path.filename().native();
+namespace {
+bool half_copy_name(std::string_view name) {
   const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  return std::string_view(name).substr(dot + 1) == kHalfCopyExtension;
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return name.substr(dot + 1) == kHalfCopyExtension;
 }
+}  // namespace
+
+bool is_half_copy(const fs::path& path) { return half_copy_name(path.filename().native()); }
 
 namespace {
 
@@ -59,9 +63,14 @@ void walk(const fs::path& root, const std::vector<fs::path>& nested, std::vector
           type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
         }
       }
-      fs::path path = folder / name;
+      std::string text;
+      text.reserve(folder.native().size() + 1 + name.size());
+      text.append(folder.native());
+      if (text.empty() || text.back() != '/') text.push_back('/');
+      text.append(name);
+      fs::path path(std::move(text));
       if (type == DT_REG) {
-        on_file(std::move(path), have_stat ? static_cast<std::uint64_t>(st.st_size) : 0);
+        on_file(std::move(path), have_stat ? static_cast<std::uint64_t>(st.st_size) : 0, name);
       } else if (type == DT_DIR) {
         if (left_alone(path, nested)) {
           if (skipped) skipped->push_back(std::move(path));
@@ -74,15 +83,37 @@ void walk(const fs::path& root, const std::vector<fs::path>& nested, std::vector
   }
 }
 
+// Component by component, each as bytes: the separator sorts below every
+// byte, so "a/b" comes before "a-b". Same order as comparing path
+// components, without parsing every path on every comparison.
+int path_compare(const fs::path& a, const fs::path& b) {
+  const std::string_view x = a.native();
+  const std::string_view y = b.native();
+  const std::size_t n = std::min(x.size(), y.size());
+  // Paths of one folder share a long start: find where they part in one go.
+  std::size_t i = 0;
+  while (i + 8 <= n && std::memcmp(x.data() + i, y.data() + i, 8) == 0) i += 8;
+  while (i < n && x[i] == y[i]) ++i;
+  if (i == n) return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+  if (x[i] == '/') return -1;
+  if (y[i] == '/') return 1;
+  return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]) ? -1 : 1;
+}
+
+bool path_less(const fs::path& a, const fs::path& b) { return path_compare(a, b) < 0; }
+
 }  // namespace
 
 FolderWalk walk_folder(const fs::path& root, const std::vector<fs::path>& nested) {
   FolderWalk out;
-  walk(root, nested, &out.skipped, [&](fs::path path, std::uint64_t size) {
-    if (!is_half_copy(path)) out.files.emplace_back(std::move(path), size);
+  walk(root, nested, &out.skipped, [&](fs::path path, std::uint64_t size, std::string_view name) {
+    if (!half_copy_name(name)) out.files.emplace_back(std::move(path), size);
   });
-  std::stable_sort(out.files.begin(), out.files.end());
-  std::stable_sort(out.skipped.begin(), out.skipped.end());
+  std::stable_sort(out.files.begin(), out.files.end(), [](const FileSize& a, const FileSize& b) {
+    const int c = path_compare(a.first, b.first);
+    return c != 0 ? c < 0 : a.second < b.second;
+  });
+  std::stable_sort(out.skipped.begin(), out.skipped.end(), path_less);
   return out;
 }
 
@@ -115,8 +146,8 @@ MovePlan estimate_move(const fs::path& from, const fs::path& to, const std::vect
 
 std::uint64_t sweep_half_copies(const fs::path& root, const std::vector<fs::path>& nested) {
   std::uint64_t removed = 0;
-  walk(root, nested, nullptr, [&](const fs::path& path, std::uint64_t) {
-    if (!is_half_copy(path)) return;
+  walk(root, nested, nullptr, [&](const fs::path& path, std::uint64_t, std::string_view name) {
+    if (!half_copy_name(name)) return;
     // The guard, then the installed hook, then the real removal.
     if (auto done = folders::guarded_remove_file(path); done) {
       ++removed;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "base/testing/files.h"
@@ -81,8 +86,16 @@ TEST_F(Places, AlbumsAreCountedByFolderWithDiscFoldersFolded) {
 }
 
 TEST_F(Places, TheScanAtStartFollowsItsSwitches) {
-  std::vector<std::chrono::milliseconds> waited;
-  set_scan_delay_for_tests([&](std::chrono::milliseconds d) { waited.push_back(d); });
+  // The thread notes its wait and then waits till the process ends: it is
+  // detached and must touch nothing of the test's.
+  static auto* const waits = new std::atomic<int>(0);
+  set_scan_delay_for_tests([](std::chrono::milliseconds d) {
+    if (d == std::chrono::seconds(2)) waits->fetch_add(1);
+    static auto* const never_lock = new std::mutex;
+    static auto* const never = new std::condition_variable;
+    std::unique_lock lock(*never_lock);
+    never->wait(lock, [] { return false; });
+  });
 
   ASSERT_TRUE(core::settings::view_pref_write("watch_folders", json(false)));
   EXPECT_FALSE(start_scan_at_start());
@@ -95,6 +108,7 @@ TEST_F(Places, TheScanAtStartFollowsItsSwitches) {
 
   ASSERT_TRUE(core::settings::view_pref_write("watch_folders", json("off")));  // not a boolean: still on
   EXPECT_TRUE(start_scan_at_start());
+  while (waits->load() == 0) std::this_thread::yield();  // the thread started and waits its two seconds
 }
 
 }  // namespace

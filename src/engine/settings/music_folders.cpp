@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <span>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +21,7 @@
 #include "core/folders/volumes.h"
 #include "core/settings/view_prefs.h"
 #include "core/store/store.h"
+#include "engine/inbox/unslate_count.h"
 #include "engine/job_queue.h"
 #include "engine/jobs.h"
 #include "engine/settings/places.h"
@@ -227,6 +230,55 @@ base::Result<std::string> remove_music_folder(SettingsScreenState& state, const 
     return answer(fmt::format("Folder removed, but its tracks couldn't be cleared: {}", e.what()));
   }
   return answer("Removing its tracks from Tolvar…");
+}
+
+void load_hidden_files(std::string note) {
+  const auto db = store_path();
+  if (!db) return;
+  try {
+    std::thread([db = *db, note = std::move(note)] {
+      try {
+        std::vector<std::string> paths;
+        if (auto store = core::store::Store::open(db); !store) {
+          base::log_line(fmt::format("settings: hidden files: {}", store.error().chain()));
+        } else if (auto ignored = store->ignored_list(); !ignored) {
+          base::log_line(fmt::format("settings: hidden files: {}", ignored.error().chain()));
+        } else {
+          paths = std::move(*ignored);
+        }
+        std::vector<HiddenSong> hidden;
+        hidden.reserve(paths.size());
+        for (const auto& p : paths) hidden.push_back(hidden_file_item(p));
+        publish_event(EngineEvent::HiddenFiles{std::move(hidden), note, inbox::unslate_count(db)});
+      } catch (...) {
+        base::log_line("settings: hidden files: the list couldn't be read");
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    base::log_line(fmt::format("settings: hidden files: {}", e.what()));
+  }
+}
+
+void bring_back_hidden(const std::optional<std::string>& key) {
+  const auto db = store_path();
+  if (!db) return;
+  std::string note;
+  auto brought = [&]() -> base::Result<std::size_t> {
+    auto store = TRY(core::store::Store::open(*db));
+    if (!key) return store.unignore(std::nullopt);
+    const std::string one[] = {*key};
+    return store.unignore(std::span<const std::string>(one));
+  }();
+  if (!brought) {
+    base::log_line(fmt::format("settings: bring back: {}", brought.error().chain()));
+    note = fmt::format("Couldn't bring it back: {}", brought.error().chain());
+  } else {
+    const auto n = *brought;
+    base::log_line(fmt::format("settings: brought back {} hidden {}", n, n == 1 ? "file" : "files"));
+    if (n == 1) note = "Brought back. The next scan adds it to Tolvar again.";
+    if (n > 1) note = fmt::format("{} files brought back. The next scan adds them to Tolvar again.", n);
+  }
+  load_hidden_files(std::move(note));
 }
 
 void rewatch() {

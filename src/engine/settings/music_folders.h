@@ -44,6 +44,13 @@ base::Result<std::string> ask_remove_music_folder(const std::string& folder);
 // songs are forgotten on a thread of their own, which publishes FolderRemoved.
 base::Result<std::string> remove_music_folder(SettingsScreenState& state, const std::string& folder);
 
+// "settings_load_hidden": reads the hidden songs on a thread of its own and
+// publishes HiddenFiles with them, the note and the clean-slate moves left.
+void load_hidden_files(std::string note = {});
+// "settings_bring_back": takes the song (none: every hidden song) off the
+// hidden list, then loads the list again with the answer as its note.
+void bring_back_hidden(const std::optional<std::string>& key);
+
 // Starts watching the Inbox and the monitored folders afresh.
 void rewatch();
 // Stops every watcher until the next rewatch.

@@ -120,6 +120,40 @@ TEST_F(MusicFolders, RemovalAsksFirstAndWaitsForAScan) {
   EXPECT_EQ(core::settings::view_pref("music_folders"), json::array());
 }
 
+TEST_F(MusicFolders, HiddenSongsAreListedAndBroughtBack) {
+  auto sink = std::make_shared<EventChannel>();
+  set_event_sink(sink);
+  {
+    auto store = core::store::Store::open(dir_ / "library.db");
+    ASSERT_TRUE(store);
+    const std::vector<std::string> hidden = {(dir_ / "b.mp3").string(), (dir_ / "a.flac").string()};
+    ASSERT_TRUE(store->ignore_files(hidden));
+  }
+  set_store_path(dir_ / "library.db");
+  const auto next = [&] {
+    auto event = sink->recv();  // the thread always publishes once
+    return event ? *event->get<EngineEvent::HiddenFiles>() : EngineEvent::HiddenFiles{};
+  };
+  load_hidden_files();
+  auto listed = next();
+  ASSERT_EQ(listed.hidden.size(), 2u);
+  EXPECT_EQ(listed.hidden[0].name, "a.flac");  // in path order
+  EXPECT_EQ(listed.text, "");
+  EXPECT_EQ(listed.unslate, 0);
+
+  bring_back_hidden((dir_ / "a.flac").string());
+  listed = next();
+  EXPECT_EQ(listed.hidden.size(), 1u);
+  EXPECT_EQ(listed.text, "Brought back. The next scan adds it to Tolvar again.");
+  bring_back_hidden(std::nullopt);
+  listed = next();
+  EXPECT_TRUE(listed.hidden.empty());
+  EXPECT_EQ(listed.text, "Brought back. The next scan adds it to Tolvar again.");
+  bring_back_hidden(std::nullopt);
+  EXPECT_EQ(next().text, "");  // nothing was hidden any more
+  engine::detail::clear_event_sink_for_test();
+}
+
 TEST(HiddenSongs, NameAndFolderComeFromTheResolvedPath) {
   tolvar::testing::TempDir dir;
   write_file(dir / "real/song.flac", "x");

@@ -25,6 +25,7 @@
 #include "engine/job_queue.h"
 #include "engine/jobs.h"
 #include "engine/settings/places.h"
+#include "engine/startup_repairs.h"
 
 namespace tolvar::engine::settings {
 
@@ -293,6 +294,24 @@ void stop_watching() { std::lock_guard lock(watch_list().lock); }
 void set_watch_folders(bool on) {
   core::settings::set_view_pref("watch_folders", json(on));
   rewatch();
+}
+
+void set_folder_switch(std::string_view key, bool on) {
+  if (key == "watch_folders") {
+    set_watch_folders(on);
+    return;
+  }
+  core::settings::set_view_pref(key, json(on));
+  const char* state = on ? "on" : "off";
+  if (key == "share_songs") {
+    base::log_line(fmt::format("settings: share what Tolvar learns about your songs {}", state));
+  } else if (key == "lyrics_online") {
+    base::log_line(fmt::format("settings: look up lyrics online {}", state));
+  } else if (key == "community_galaxy") {
+    set_community_galaxy(on);
+    send_job(Job::TolvarTags{true});
+    base::log_line(fmt::format("settings: community tags shape the galaxy {}", state));
+  }
 }
 
 HiddenSong hidden_file_item(const std::string& path) {

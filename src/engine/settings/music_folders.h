@@ -58,6 +58,11 @@ void stop_watching();
 // The "watch_folders" switch: noted, written, then watching follows it.
 void set_watch_folders(bool on);
 
+// One of the on/off settings kept in view.json beside the folders:
+// "auto_update", "share_songs", "lyrics_online", "community_galaxy" or
+// "watch_folders". Noted, written and logged; each key's extra effect follows.
+void set_folder_switch(std::string_view key, bool on);
+
 // A hidden song as the Settings page lists it.
 HiddenSong hidden_file_item(const std::string& path);
 

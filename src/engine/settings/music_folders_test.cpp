@@ -154,6 +154,30 @@ TEST_F(MusicFolders, HiddenSongsAreListedAndBroughtBack) {
   engine::detail::clear_event_sink_for_test();
 }
 
+TEST_F(MusicFolders, OnOffSettingsAreWrittenAndLogged) {
+  const struct {
+    const char* key;
+    bool on;
+    const char* log;
+  } cases[] = {
+      {"auto_update", false, ""},
+      {"share_songs", false, "settings: share what Tolvar learns about your songs off"},
+      {"lyrics_online", true, "settings: look up lyrics online on"},
+      {"watch_folders", false, ""},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    set_folder_switch(c.key, c.on);
+    const auto said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(core::settings::view_pref(c.key), json(c.on)) << c.key;
+    if (*c.log) {
+      EXPECT_NE(said.find(c.log), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said, "") << c.key;
+    }
+  }
+}
+
 TEST(HiddenSongs, NameAndFolderComeFromTheResolvedPath) {
   tolvar::testing::TempDir dir;
   write_file(dir / "real/song.flac", "x");

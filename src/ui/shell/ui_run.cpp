@@ -80,6 +80,8 @@ bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraSt
     areas->engine_link.engine = engine;
     areas->engine_link.reset_note = engine->reset_outcome;
   }
+  // The Settings screen's folder commands need an open library.
+  if (engine) areas->settings.set_engine(engine);
 
   // 8. to 10.
   auto window_made = std::make_shared<std::atomic<bool>>(false);

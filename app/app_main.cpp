@@ -26,7 +26,9 @@
 #include "core/store/storage_path.h"
 #include "engine/engine.h"
 #include "engine/events.h"
+#include "engine/settings/protect.h"
 #include "engine/settings/view_prefs.h"
+#include "sync/oplog/settings_ops.h"
 #include "engine/startup_services.h"
 #include "engine/storage.h"
 #include "ui/shell/event_channel_slot.h"
@@ -127,11 +129,14 @@ std::optional<Started> start_up(int& exit_code) {
   // One process per data folder.
   if (!single_instance()) return std::nullopt;
 
-  // Crash handling and the log file. The protected folders are loaded by
-  // their first reader once the settings have named the data folder.
+  // Crash handling and the log file, then the list of folders Tolvar stays
+  // out of, before anything can touch a file.
   crash_setup();
   if (auto data = base::data_folder(base::process_env())) base::set_log_path(*data);
-  engine::settings::install_protected_folders_loader();
+  engine::settings::protected_start();
+  // Setting changes are noted only for the keys that travel; the op-log that
+  // records them is reached once the sync service registers the library.
+  core::settings::install_settings_sync_hooks({.is_synced = sync::oplog::is_synced_setting});
 
   // The updater.
   note_update_start(kVersion);

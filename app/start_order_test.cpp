@@ -97,7 +97,7 @@ TEST(ProtectedFolders, ASavedListIsHonouredAfterStartAndSurvivesAnAddition) {
     const std::string roots[] = {music.string()};
     const auto walked = core::store::scan_library(*store, roots);
     if (!walked) return 92;
-    const bool added = engine::settings::protect_folder_add(music / "Scans").has_value();
+    const bool added = engine::settings::add_protected_folder(music / "Scans").has_value();
     return static_cast<int>(walked->registered) + (added ? 100 : 0);
   });
   const auto ended = wait_child(child);

@@ -19,23 +19,8 @@ using tolvar::core::store::Store;
 
 constexpr std::size_t kFiles = 50000;
 
-struct Library {
-  fs::path dir = fs::temp_directory_path() / ("tolvar-walk-bench-" + std::to_string(::getpid()));
-  std::size_t files = 0;
-  Library() {
-    fs::remove_all(dir);
-    files = tolvar::bench::make_synthetic_library(dir / "Music", kFiles);
-    tolvar::core::folders::set_protected_folders({});
-  }
-  ~Library() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  std::string music() const { return (dir / "Music").string(); }
-};
-
-Library& library() {
-  static Library lib;
+tolvar::bench::TempLibrary& library() {
+  static tolvar::bench::TempLibrary lib("tolvar-walk-bench", kFiles);
   return lib;
 }
 

@@ -1,16 +1,31 @@
 #include "synthetic_library.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <fstream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "core/folders/folder_state.h"
 #include "core/store/merge.h"
 #include "core/store/sqlite.h"
 #include "core/store/store.h"
 
 namespace tolvar::bench {
+
+TempLibrary::TempLibrary(const std::string& name, std::size_t count)
+    : dir(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+  std::filesystem::remove_all(dir);
+  files = make_synthetic_library(dir / "Music", count);
+  core::folders::set_protected_folders({});
+}
+
+TempLibrary::~TempLibrary() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
 
 std::size_t make_synthetic_library(const std::filesystem::path& root, std::size_t files) {
   constexpr std::array<const char*, 4> kExtensions = {"flac", "mp3", "m4a", "ogg"};

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include "base/error.h"
 
@@ -16,6 +17,20 @@ namespace tolvar::bench {
 // Writes `files` small files below `root` (created when absent); returns the
 // number of music files written.
 std::size_t make_synthetic_library(const std::filesystem::path& root, std::size_t files);
+
+// A generated library of `files` files in "Music" under a temporary folder
+// of its own (named after the process), removed afterwards. The protected
+// list is emptied so that nothing is left out of the walks.
+struct TempLibrary {
+  TempLibrary(const std::string& name, std::size_t files);
+  ~TempLibrary();
+  TempLibrary(const TempLibrary&) = delete;
+  TempLibrary& operator=(const TempLibrary&) = delete;
+  std::string music() const { return (dir / "Music").string(); }
+
+  std::filesystem::path dir;
+  std::size_t files = 0;
+};
 
 // Fills a library database as a real one looks to the Library screen:
 // `tracks` songs in albums of ten, five albums per artist; an album artist on

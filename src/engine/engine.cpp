@@ -13,6 +13,7 @@
 #include "engine/edit_thread.h"
 #include "engine/job_queue.h"
 #include "engine/listening/listen_stop.h"
+#include "engine/settings/places.h"
 #include "engine/startup_services.h"
 #include "engine/store_worker.h"
 
@@ -62,7 +63,7 @@ Engine engine_start(std::string_view version, const Storage& storage) {
   Engine engine;
   engine.reset_outcome = settings::run_pending_reset(storage.data);
   const bool move_pending = settings::pending_move();
-  settings::switch_todo_rules();
+  settings::switch_todo_rules(storage.data);
 
   engine.watch = std::make_shared<settings::WatchState>();
   {
@@ -122,7 +123,16 @@ Engine engine_start(std::string_view version, const Storage& storage) {
 
   engine.store.emplace(std::move(threads));
 
+  settings::set_store_path(storage.db);
+  if (storage.paths) {
+    const auto& p = *storage.paths;
+    settings::set_engine_places(p.inbox, p.library, std::nullopt);
+    auto roots = settings::place_roots(p.inbox, false);
+    for (auto& r : settings::place_roots(p.library, true)) roots.push_back(std::move(r));
+    settings::set_engine_roots(p.inbox, std::move(roots));
+  }
   settings::start_folder_watches(*engine.watch);
+  settings::start_scan_at_start();
   if (move_pending) settings::finish_pending_move();
   return engine;
 }

@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "engine/events.h"
 #include "engine/job_queue.h"
+#include "engine/settings/places.h"
 #include "engine/startup_services.h"
 #include "engine/store_jobs.h"
 #include "engine/worker_events.h"
@@ -128,6 +129,14 @@ class EngineFixture : public ::testing::Test {
     storage_.db = dir_ / "library.db";
     storage_.models = dir_ / "models";
     storage_.data = dir_.path();
+    // The scan a start asks for two seconds later would land in the middle
+    // of a longer test: it waits until the process ends instead.
+    settings::set_scan_delay_for_tests([](std::chrono::milliseconds) {
+      static auto* const never_lock = new std::mutex;
+      static auto* const never = new std::condition_variable;
+      std::unique_lock lock(*never_lock);
+      never->wait(lock, [] { return false; });
+    });
   }
   ~EngineFixture() override {
     detail::set_job_body_hook_for_test({});

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/channel.h"
 
@@ -20,8 +21,66 @@ namespace tolvar::engine {
 
 // The galaxy an event carries (engine/galaxy/galaxy_work.h).
 struct GalaxySnapshot;
+// A hidden song as the Settings page lists it: the file's name, its folder,
+// and the path as stored, which bringing it back takes.
+struct HiddenSong {
+  std::string name;
+  std::string folder;
+  std::string key;
+  friend bool operator==(const HiddenSong&, const HiddenSong&) = default;
+};
 
 struct EngineEvent {
+  // The settings' background work: folders removed or watched, hidden songs,
+  // folder moves and the restart they ask for.
+  struct FolderRemoved {
+    static constexpr int kKind = 7;
+    std::string text;
+  };
+  struct HiddenFiles {
+    static constexpr int kKind = 8;
+    std::vector<HiddenSong> hidden;
+    std::string text;
+    std::int32_t unslate = 0;
+  };
+  struct UnslateDone {
+    static constexpr int kKind = 9;
+    std::int32_t unslate = 0;
+    std::string text;
+  };
+  // Something changed in a watched folder.
+  struct WatchScan {
+    static constexpr int kKind = 10;
+  };
+  struct FolderStatus {
+    static constexpr int kKind = 11;
+    std::int32_t place = 0;  // 0 or below the Inbox, else the Library
+    std::string text;
+  };
+  struct FolderMoveRunning {
+    static constexpr int kKind = 12;
+    bool running = false;
+  };
+  struct FolderMoveActive {
+    static constexpr int kKind = 13;
+    std::int32_t place = -1;
+  };
+  struct FoldersNotice {
+    static constexpr int kKind = 14;
+  };
+  struct RestartAsked {
+    static constexpr int kKind = 15;
+  };
+  struct ReprocessClaim {
+    static constexpr int kKind = 32;
+    std::optional<std::string> text;
+  };
+  // The library reset's preparation ended (the reset kind's third sub-kind).
+  struct ResetPrepared {
+    static constexpr int kKind = 53;
+    static constexpr int kSubKind = 3;
+    std::optional<std::string> failure;  // none: the backup was made
+  };
   struct AlbumsCompared {
     static constexpr int kKind = 36;
     std::string text;  // empty while the comparison goes on
@@ -81,7 +140,9 @@ struct EngineEvent {
   };
 
   using Content = std::variant<AlbumsCompared, LibraryRefused, Galaxy, Progress, ScanEnded, AddEnded, Error,
-                               SaveStatus, RunStatus, FetchStatus>;
+                               SaveStatus, RunStatus, FetchStatus, FolderRemoved, HiddenFiles, UnslateDone,
+                               WatchScan, FolderStatus, FolderMoveRunning, FolderMoveActive, FoldersNotice,
+                               RestartAsked, ReprocessClaim, ResetPrepared>;
   Content content;
 
   template <class T>

@@ -9,6 +9,7 @@
 #include "core/store/store.h"
 #include "engine/edit_thread.h"
 #include "engine/engine_test_support.h"
+#include "core/settings/settings_test_support.h"
 #include "engine/settings/view_prefs.h"
 
 namespace tolvar::engine {
@@ -29,7 +30,6 @@ void hold(Hold h, bool on, const std::filesystem::path& data) {
       core::folders::store_account_hold(on);
       break;
     case Hold::account_pref:
-      core::folders::set_hands_off(false, data);
       ASSERT_TRUE(settings::view_pref_write("account_hold", on ? nlohmann::json(true) : nlohmann::json()));
       break;
   }
@@ -74,6 +74,7 @@ TEST_F(StoreWorkerTest, RefusedJobsAnswerWithTheirOwnEventAndDontRun) {
       {"edit in the library, account", Hold::account_switch, [] { return Job::Edit{{}, false}; }, std::nullopt, ""},
   };
 
+  const core::settings::testing_support::ScopedSettingsFolder folder(dir_.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Job job = c.job();

@@ -96,12 +96,17 @@ void set_protected_folders(std::vector<std::string> folders) {
 }
 
 std::optional<std::vector<std::string>> loaded_protected_folders() {
+  ProtectedFoldersLoader loader;
   {
     std::shared_lock lock(g_protected_lock);
-    if (g_protected) return g_protected;
+    if (g_protected || !g_protected_loader) return g_protected;
+    loader = g_protected_loader;
   }
+  // The loader reads files and may save the list it made (which sets it
+  // here), so it runs with no lock held; a list set meanwhile wins.
+  auto list = loader();
   std::unique_lock lock(g_protected_lock);
-  if (!g_protected && g_protected_loader) g_protected = g_protected_loader();
+  if (!g_protected) g_protected = std::move(list);
   return g_protected;
 }
 

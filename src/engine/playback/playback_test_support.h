@@ -11,6 +11,7 @@
 
 #include "base/testing/files.h"
 #include "core/folders/folder_state.h"
+#include "core/settings/settings_test_support.h"
 #include "core/testing/temp_dir.h"
 
 namespace tolvar::engine::playback::testing_support {
@@ -19,7 +20,6 @@ class WithDataFolder : public ::testing::Test {
  protected:
   WithDataFolder() : data_(dir_ / "Tolvar") {
     std::filesystem::create_directories(data_);
-    core::folders::set_hands_off(false, data_);
   }
   ~WithDataFolder() override { core::folders::detail::reset_folder_state_for_tests(); }
 
@@ -31,6 +31,7 @@ class WithDataFolder : public ::testing::Test {
 
   tolvar::testing::TempDir dir_;
   std::filesystem::path data_;
+  core::settings::testing_support::ScopedSettingsFolder folder_{data_};
 };
 
 }  // namespace tolvar::engine::playback::testing_support

@@ -22,7 +22,6 @@
 #include "core/folders/durable_save.h"
 #include "core/folders/guarded_ops.h"
 #include "core/store/store.h"
-#include "engine/settings/view_prefs.h"
 #include "engine/storage.h"
 
 namespace tolvar::engine::settings {
@@ -378,14 +377,6 @@ Result<void> clear_legacy_rules_pending(Paths& paths) {
 Result<void> clear_legacy_store_pending(Paths& paths) {
   paths.legacy_store_pending = false;
   return save_paths(paths);
-}
-
-void requeue_settings_sync(std::vector<std::pair<std::string, json>> batch, const base::Error& error) {
-  base::log_line(fmt::format("settings sync: store busy, retrying ({})", error.chain()));
-  std::ranges::sort(batch, {}, &std::pair<std::string, json>::first);
-  auto& pending = pending_settings_sync();
-  std::lock_guard lock(pending.lock);
-  for (auto& [key, value] : batch) pending.entries.try_emplace(std::move(key), std::move(value));
 }
 
 }  // namespace tolvar::engine::settings

@@ -91,8 +91,4 @@ Result<void> set_settings_hands_off(Paths& paths, bool on);
 Result<void> clear_legacy_rules_pending(Paths& paths);
 Result<void> clear_legacy_store_pending(Paths& paths);
 
-// Puts back the settings-sync entries that a busy store couldn't record,
-// unless a newer write of the same key was queued meanwhile.
-void requeue_settings_sync(std::vector<std::pair<std::string, nlohmann::json>> batch, const base::Error& error);
-
 }  // namespace tolvar::engine::settings

@@ -13,7 +13,6 @@
 #include "core/folders/folder_state.h"
 #include "core/store/store.h"
 #include "core/testing/temp_dir.h"
-#include "engine/settings/view_prefs.h"
 
 namespace tolvar::engine::settings {
 namespace {
@@ -332,20 +331,6 @@ TEST_F(SettingsFile, ContainerMoveCarriesTheFoldersAndTheLibraryAlong) {
                        "; settings saved Ok(()); store paths Ok(1)\n");
   auto store = core::store::Store::open(data_ / "library.db");
   EXPECT_EQ(store->db().query_one<std::string>("SELECT path FROM tracks").value_or(""), new_prefix + "/Music/a.flac");
-}
-
-TEST_F(SettingsFile, ABusyStoresBatchComesBackUnlessNewerWritesWait) {
-  auto& pending = pending_settings_sync();
-  {
-    std::lock_guard lock(pending.lock);
-    pending.entries = {{"b", "newer"}};
-  }
-  ::testing::internal::CaptureStderr();
-  requeue_settings_sync({{"b", "older"}, {"a", 1}}, base::Error("database is locked"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tolvar: settings sync: store busy, retrying (database is locked)\n");
-  std::lock_guard lock(pending.lock);
-  EXPECT_EQ(pending.entries, (std::map<std::string, nlohmann::json>{{"a", 1}, {"b", "newer"}}));
-  pending.entries.clear();
 }
 
 }  // namespace

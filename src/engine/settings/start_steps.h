@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/settings/settings_file.h"
+#include "meta/todo/todo_settings.h"
 
 namespace tolvar::engine::settings {
 
@@ -29,9 +30,10 @@ bool pending_move();
 // Finishes that move, once folder watching runs. Does nothing yet.
 void finish_pending_move();
 
-// Switches the To Do rules over once when the settings ask for it. Does
-// nothing yet: the To Do rules aren't there yet.
-void switch_todo_rules();
+// Switches the To Do rules over once when settings.json in the data folder still marks the
+// earlier read-in-place mode, then answers the effective To Do settings and
+// sets the write-into-files switch from them.
+meta::todo::TodoSettings switch_todo_rules(const std::filesystem::path& data);
 
 // The folders to watch, registered at the engine's start.
 struct WatchState {

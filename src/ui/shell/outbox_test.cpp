@@ -242,7 +242,7 @@ TEST(UiRun, WebviewFolderAndStartPreference) {
   for (const auto& c : std::vector<Case>{{nullptr, 0},
                                          {deep.c_str(), 0},
                                          {R"({"start_in":2})", 1},
-                                         {R"({"start_in":0.5})", 1},
+                                         {R"({"start_in":0.5})", 0},  // a float isn't a screen number
                                          {R"({"start_in":0})", 0},
                                          {R"({"start_in":-1})", 0},
                                          {R"({"start_in":"1"})", 0},

@@ -9,6 +9,7 @@
 #include "base/json_read.h"
 #include "base/log.h"
 #include "base/thread.h"
+#include "core/settings/ui_prefs.h"
 #include "core/store/storage_path.h"
 #include "engine/engine.h"
 #include "engine/startup_services.h"
@@ -42,20 +43,7 @@ std::filesystem::path webview_folder_for(const std::optional<std::filesystem::pa
 }
 
 std::int32_t start_in_preference(const std::optional<std::filesystem::path>& data_folder) {
-  if (!data_folder) return 0;
-  // The file is ours, but anyone may edit it: read it within the caps.
-  constexpr std::size_t kMaxBytes = 1u << 20;
-  std::ifstream in(*data_folder / "ui.json", std::ios::binary);
-  if (!in) return 0;
-  std::string text(kMaxBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  auto read = base::read_json(text, base::JsonLimits{kMaxBytes, base::kJsonMaxDepth});
-  if (!read || !read->is_object()) return 0;
-  const auto& prefs = *read;
-  auto found = prefs.find("start_in");
-  if (found == prefs.end() || !found->is_number()) return 0;
-  return found->get<double>() > 0 ? 1 : 0;
+  return core::settings::ui_prefs(data_folder).start_in;
 }
 
 bool run_ui(StartState start, ShellInputs inputs, GeneratedContext context) {
@@ -92,6 +80,8 @@ bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraSt
     areas->engine_link.engine = engine;
     areas->engine_link.reset_note = engine->reset_outcome;
   }
+  // The Settings screen's folder commands need an open library.
+  if (engine) areas->settings.set_engine(engine);
 
   // 8. to 10.
   auto window_made = std::make_shared<std::atomic<bool>>(false);

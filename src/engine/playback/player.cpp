@@ -76,9 +76,11 @@ class PlayerLoop {
         shared_->state.error = opened.error().text();
       }
       base::log_line(fmt::format("player: {}", opened.error().text()));
-      // Silent until the process ends; only a test's shutdown leaves.
+      // Silent until the process ends; only a test's shutdown leaves. Pings
+      // are still answered, so that nobody waits out a time-out for nothing.
       while (auto command = shared_->commands->recv()) {
         if (std::holds_alternative<PlayerCommand::Shutdown>(command->value)) return;
+        if (auto* ping = std::get_if<PlayerCommand::Ping>(&command->value)) handle(*ping);
       }
       return;
     }

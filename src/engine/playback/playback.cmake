@@ -17,4 +17,5 @@ target_sources(engine_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/player_source_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/queue_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/player_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/player_alsa_test.cpp
 )

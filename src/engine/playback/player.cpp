@@ -80,7 +80,10 @@ class PlayerLoop {
       // are still answered, so that nobody waits out a time-out for nothing.
       while (auto command = shared_->commands->recv()) {
         if (std::holds_alternative<PlayerCommand::Shutdown>(command->value)) return;
-        if (auto* ping = std::get_if<PlayerCommand::Ping>(&command->value)) handle(*ping);
+        if (auto* ping = std::get_if<PlayerCommand::Ping>(&command->value)) {
+          handle(*ping);
+          answer_ping();
+        }
       }
       return;
     }
@@ -106,6 +109,7 @@ class PlayerLoop {
         }
       }
       after_command();
+      answer_ping();
     }
     if (output_.sink) output_.sink->stop();
     output_ = {};
@@ -199,8 +203,12 @@ class PlayerLoop {
     if (!loaded_ || output_.sink->is_paused()) finish_entry(2);
   }
 
-  void handle(PlayerCommand::Ping& c) {
-    if (c.reply) c.reply->send(std::monostate{});
+  // Answered once the update after the command has run, so that whoever
+  // pings sees the state, the plays and the notices of everything before.
+  void handle(PlayerCommand::Ping& c) { ping_reply_ = std::move(c.reply); }
+  void answer_ping() {
+    if (ping_reply_) ping_reply_->send(std::monostate{});
+    ping_reply_.reset();
   }
 
   void handle(PlayerCommand::SetVolume& c) {
@@ -298,6 +306,7 @@ class PlayerLoop {
   std::uint8_t pending_origin_ = 4;
   float volume_ = 1.0f;
   std::string kept_path_;
+  std::shared_ptr<ReplyChannel> ping_reply_;
 };
 
 }  // namespace

@@ -275,7 +275,6 @@ class PlayerLoop {
       shared_->state.playing = false;
       note_playing(false, std::nullopt);
     }
-    kept_path_.clear();
     loaded_ = false;
     if (end_entry_ && shared_->notify) shared_->notify(Notice{Notice::Ended{*end_entry_}});
   }

@@ -432,8 +432,27 @@ class AlsaSink final : public Sink {
     publish_position();
   }
 
+  void take_head_for_seek() {
+    std::unique_ptr<AudioSource> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_requests_ != stops_seen_ || queue_.empty()) return;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (auto configured = configure(next->rate(), next->channels()); !configured) {
+      base::log_line(fmt::format("output: {}: {}", id_, configured.error().text()));
+      return;
+    }
+    tail_pending_ = false;
+    head_ = std::move(next);
+    consumed_ = 0;
+  }
+
   base::Result<void> seek(double seconds) {
     if (lost_) return base::fail("device lost");
+    // A song appended just before the seek may still wait in the queue.
+    if (!head_) take_head_for_seek();
     if (!head_) return base::fail("nothing to seek in");
     TRY(head_->seek(seconds));
     consumed_ = static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0) * rate_));

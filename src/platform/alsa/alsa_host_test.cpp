@@ -139,6 +139,29 @@ TEST(AlsaChild, StopEmptiesAndTheNextSongPlaysWhole) {
   for (std::size_t s = 0; s < out.size(); ++s) ASSERT_FLOAT_EQ(out[s], RampSource::value(s, 0.0f));
 }
 
+// A song moved to another output is appended, sought and maybe paused at
+// once: the seek must find it even before the output thread took it.
+TEST(AlsaChild, ASeekRightAfterAppendStartsThereAndPlaysTheRestWhole) {
+  if (child_dir().empty()) GTEST_SKIP() << "runs inside RealAlsaThroughFileDevices";
+  auto host = make_alsa_host();
+  {
+    auto stream = host->open_stream("tolvar_c", {});
+    ASSERT_TRUE(stream.has_value()) << stream.error().text();
+    auto sink = (*stream)->sink();
+    sink->pause();
+    sink->append(std::make_unique<RampSource>(1000, 2, 5000));
+    ASSERT_TRUE(sink->try_seek(std::chrono::seconds(2)).has_value());
+    EXPECT_EQ(sink->position(), std::chrono::seconds(2));
+    EXPECT_FALSE(sink->empty());
+    sink->play();
+    ASSERT_TRUE(wait_until_empty(*sink));
+    EXPECT_FALSE(sink->try_seek(std::chrono::seconds(1)).has_value()) << "nothing left to seek in";
+  }
+  const auto out = read_floats(child_dir() / "c.raw");
+  ASSERT_EQ(out.size(), 3000u * 2);
+  for (std::size_t s = 0; s < out.size(); ++s) ASSERT_FLOAT_EQ(out[s], RampSource::value(2000 * 2 + s, 0.0f)) << s;
+}
+
 TEST(FakeHost, PositionMovesOnlyWhenPulledAndSeeksMoveIt) {
   FakeHost host;
   host.fail_open("bad", "no such device");

@@ -360,6 +360,27 @@ TEST_F(PlayerTest, PickingCarriesThePausedSongOver) {
   EXPECT_THAT(log(), ::testing::Not(::testing::HasSubstr("reopen")));
 }
 
+// The song's file went away while it played: the new output starts empty,
+// and the song counts as having ended by itself.
+TEST_F(PlayerTest, ASongThatCannotBeReopenedAfterAPickEnds) {
+  Player& p = start();
+  const auto path = song("a.wav", 3);
+  p.play(6, path);
+  p.ping();
+  clock_.advance(1s);
+  fs::remove(path);
+  p.pick_output(OutputChoice{OutputChoice::Device{"hw:a", "Speaker A"}});
+  p.ping();
+  EXPECT_EQ(sink()->device(), "hw:a");
+  EXPECT_TRUE(sink()->empty());
+  EXPECT_THAT(log(), ::testing::HasSubstr(fmt::format("output: reopen {} failed (", path)));
+  EXPECT_EQ(ended(), std::vector<std::uint64_t>{6});
+  const auto records = p.take_pending();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].end, 0);
+  EXPECT_FALSE(p.status().playing);
+}
+
 TEST_F(PlayerTest, ALostDeviceMovesToTheDefaultUnlessTheReportIsStale) {
   write_view_json(json{{"output_device", json{{"id", "hw:a"}, {"name", "Speaker A"}}}});
   Player& p = start();

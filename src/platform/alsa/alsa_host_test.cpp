@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -31,7 +32,7 @@ class RampSource final : public AudioSource {
     return n;
   }
   base::Result<void> seek(double seconds) override {
-    at_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(seconds * rate_), frames_);
+    at_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::llround(seconds * rate_)), frames_);
     return {};
   }
 
@@ -39,6 +40,34 @@ class RampSource final : public AudioSource {
   std::uint32_t rate_, channels_;
   std::uint64_t frames_, at_ = 0;
   float offset_;
+};
+
+// Pauses its sink from the output thread once it has handed out `at` frames,
+// as a user's pause lands in the middle of a song.
+class PausingSource final : public AudioSource {
+ public:
+  PausingSource(RampSource ramp, std::uint64_t at, Sink* sink) : ramp_(std::move(ramp)), at_(at), sink_(sink) {}
+  std::uint32_t channels() const override { return ramp_.channels(); }
+  std::uint32_t rate() const override { return ramp_.rate(); }
+  std::size_t read(std::span<float> out) override {
+    const std::size_t n = ramp_.read(out);
+    handed_ += n;
+    if (!paused_ && handed_ >= at_) {
+      paused_ = true;
+      sink_->pause();
+    }
+    return n;
+  }
+  base::Result<void> seek(double seconds) override {
+    handed_ = static_cast<std::uint64_t>(std::llround(seconds * rate()));
+    return ramp_.seek(seconds);
+  }
+
+ private:
+  RampSource ramp_;
+  std::uint64_t at_, handed_ = 0;
+  bool paused_ = false;
+  Sink* sink_;
 };
 
 std::vector<float> read_floats(const std::filesystem::path& path) {
@@ -160,6 +189,28 @@ TEST(AlsaChild, ASeekRightAfterAppendStartsThereAndPlaysTheRestWhole) {
   const auto out = read_floats(child_dir() / "c.raw");
   ASSERT_EQ(out.size(), 3000u * 2);
   for (std::size_t s = 0; s < out.size(); ++s) ASSERT_FLOAT_EQ(out[s], RampSource::value(2000 * 2 + s, 0.0f)) << s;
+}
+
+// Paused mid-song on the output thread, resumed by the test: every frame is
+// heard once, whichever way the device pauses.
+TEST(AlsaChild, PauseAndResumeLoseAndRepeatNothing) {
+  if (child_dir().empty()) GTEST_SKIP() << "runs inside RealAlsaThroughFileDevices";
+  auto host = make_alsa_host();
+  {
+    auto stream = host->open_stream("tolvar_d", {});
+    ASSERT_TRUE(stream.has_value()) << stream.error().text();
+    auto sink = (*stream)->sink();
+    sink->append(std::make_unique<PausingSource>(RampSource(44100, 2, 40000), 9000, sink.get()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sink->is_paused() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(sink->is_paused());
+    EXPECT_FALSE(sink->empty());
+    sink->play();
+    ASSERT_TRUE(wait_until_empty(*sink));
+  }
+  const auto out = read_floats(child_dir() / "d.raw");
+  ASSERT_EQ(out.size(), 40000u * 2);
+  for (std::size_t s = 0; s < out.size(); ++s) ASSERT_FLOAT_EQ(out[s], RampSource::value(s, 0.0f)) << s;
 }
 
 TEST(FakeHost, PositionMovesOnlyWhenPulledAndSeeksMoveIt) {

@@ -25,8 +25,9 @@ inline std::filesystem::path child_dir() {
 }
 
 // "default" writes default.raw; "tolvar_a" and "tolvar_b" (hinted as "Speaker
-// A" and "Speaker B") write a.raw and b.raw; "tolvar_c", unhinted, writes
-// c.raw; "tolvar_card7" is a hinted hardware device that never opens.
+// A" and "Speaker B") write a.raw and b.raw; "tolvar_c" and "tolvar_d",
+// unhinted, write c.raw and d.raw; "tolvar_card7" is a hinted hardware
+// device that never opens.
 inline void write_alsa_config(const std::filesystem::path& dir) {
   auto file_device = [&](const std::string& name, const std::string& file, const std::string& hint) {
     std::string text = "pcm." + name + " {\n  type file\n  slave { pcm { type null } }\n  file \"" +
@@ -39,6 +40,7 @@ inline void write_alsa_config(const std::filesystem::path& dir) {
   out << file_device("tolvar_a", "a.raw", "Speaker A\nFront");
   out << file_device("tolvar_b", "b.raw", "Speaker B");
   out << file_device("tolvar_c", "c.raw", "");
+  out << file_device("tolvar_d", "d.raw", "");
   out << "pcm.tolvar_card7 {\n  type hw\n  card 7\n  hint { show on description \"Card Seven\" }\n}\n";
 }
 

@@ -262,6 +262,11 @@ TEST_F(PlayerTest, StopAndWaitReturnsThePlays) {
   EXPECT_EQ(records[0].end, 2);
 }
 
+TEST(PlayerNotice, TravelsAsKind57) {
+  EXPECT_EQ(EngineEvent(Notice{Notice::PlaysPending{}}).kind(), 57);
+  EXPECT_EQ(EngineEvent(Notice{Notice::NormNote{"note"}}).kind(), 57);
+}
+
 TEST(StatusTexts, ClockTextsAndFraction) {
   struct Case {
     std::chrono::nanoseconds position;

@@ -230,6 +230,19 @@ TEST_F(PlayerTest, VolumeIsSquaredAndClamped) {
   EXPECT_FLOAT_EQ(heard[0], 0.8f * 0.25f);
 }
 
+TEST_F(PlayerTest, LoudnessNotesReachTheScreenThroughTheFirstPlayer) {
+  start();
+  auto later = std::make_shared<EventChannel>();
+  auto second = Player::start(normaliser_, eq_, later, host_);
+  normaliser_->send_note("Measuring loudness");
+  const auto sent = notices();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<Notice::NormNote>(sent[0].notice));
+  EXPECT_EQ(std::get<Notice::NormNote>(sent[0].notice).text, "Measuring loudness");
+  EXPECT_FALSE(later->try_recv().has_value()) << "a later registration is dropped";
+  second->shutdown_for_test();
+}
+
 TEST_F(PlayerTest, FlushWhilePausedTakesTheListenOnce) {
   Player& p = start();
   p.play(1, song("a.wav", 3));

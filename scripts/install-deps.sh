@@ -15,6 +15,8 @@ packages=(
   libcurl4-openssl-dev
   # pictures: covers decoded and encoded (JPEG, PNG, WebP)
   libturbojpeg0-dev libpng-dev libwebp-dev
+  # audio output
+  libasound2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3
   libcpp-httplib-dev

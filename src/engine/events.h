@@ -139,10 +139,24 @@ struct EngineEvent {
     std::string text;
   };
 
+  // What the player tells its screen: a song's natural end, finished plays
+  // waiting to be taken, a note of the loudness normalisation.
+  struct PlayerNotice {
+    static constexpr int kKind = 57;
+    struct Ended {
+      std::uint64_t entry = 0;
+    };
+    struct PlaysPending {};
+    struct NormNote {
+      std::string text;
+    };
+    std::variant<Ended, PlaysPending, NormNote> notice;
+  };
+
   using Content = std::variant<AlbumsCompared, LibraryRefused, Galaxy, Progress, ScanEnded, AddEnded, Error,
                                SaveStatus, RunStatus, FetchStatus, FolderRemoved, HiddenFiles, UnslateDone,
                                WatchScan, FolderStatus, FolderMoveRunning, FolderMoveActive, FoldersNotice,
-                               RestartAsked, ReprocessClaim, ResetPrepared>;
+                               RestartAsked, ReprocessClaim, ResetPrepared, PlayerNotice>;
   Content content;
 
   template <class T>

@@ -131,7 +131,7 @@ bool Normaliser::wait_for_pending(std::chrono::milliseconds d, std::stop_token s
 
 void Normaliser::set_note_listener(std::function<void(const std::string&)> listener) {
   std::lock_guard lock(note_lock_);
-  note_listener_ = std::move(listener);
+  if (!note_listener_) note_listener_ = std::move(listener);
 }
 
 void Normaliser::send_note(const std::string& note) {

@@ -80,6 +80,7 @@ class Normaliser {
   // Waits up to `d` for a pending song; false when `stop` was asked for.
   bool wait_for_pending(std::chrono::milliseconds d, std::stop_token stop);
 
+  // The first listener stays; a later one is dropped.
   void set_note_listener(std::function<void(const std::string&)> listener);
   void send_note(const std::string& note);
 

@@ -6,6 +6,9 @@ target_sources(tolvar_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/normalise.cpp
   ${CMAKE_CURRENT_LIST_DIR}/player_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/queue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/player.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../listening/playing_note.cpp
 )
 target_sources(engine_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/eq_test.cpp
@@ -13,4 +16,6 @@ target_sources(engine_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/normalise_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/player_source_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/queue_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/player_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/player_alsa_test.cpp
 )

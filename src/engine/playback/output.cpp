@@ -33,9 +33,9 @@ OutputChoice output_choice_from_pref(const nlohmann::json& value) {
   return {std::move(device)};
 }
 
-nlohmann::json output_choice_pref(const OutputChoice& choice) {
+std::optional<nlohmann::json> output_choice_pref(const OutputChoice& choice) {
   if (const auto* device = choice.device()) return nlohmann::json{{"id", device->id}, {"name", device->name}};
-  return nullptr;
+  return std::nullopt;
 }
 
 std::string debug_text(const OutputLabel& label) {

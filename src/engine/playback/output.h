@@ -46,8 +46,8 @@ std::string debug_text(const OutputChoice& choice);
 // view.json's "output_device": an object with a non-empty text "id" is a
 // device (its "name" when a text, else the id); anything else is Default.
 OutputChoice output_choice_from_pref(const nlohmann::json& value);
-// The value to store; null (the key removed) for Default.
-nlohmann::json output_choice_pref(const OutputChoice& choice);
+// The value to store; none (the key removed) for Default.
+std::optional<nlohmann::json> output_choice_pref(const OutputChoice& choice);
 
 // What the audio is actually going to.
 struct OutputLabel {

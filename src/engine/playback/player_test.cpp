@@ -459,7 +459,7 @@ TEST(OutputChoice, ReadFromThePreference) {
       {json(), {}},
   };
   for (const auto& c : cases) EXPECT_EQ(output_choice_from_pref(c.pref), c.choice) << c.pref;
-  EXPECT_TRUE(output_choice_pref(OutputChoice{}).is_null());
+  EXPECT_FALSE(output_choice_pref(OutputChoice{}).has_value());
 }
 
 TEST(OutputChoice, DebugFormsAndNotes) {

@@ -15,6 +15,10 @@
 
 namespace tolvar::meta::organize {
 
+// Renames within one file system; fails rather than replace anything at
+// `to`. Both paths are put to the guard.
+base::Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Renames the file, or where that can't be done (another file system)
 // copies it under its working name (partial_path_for), checks the copy's
 // length, renames it to `destination` and removes the source. On failure the
@@ -64,6 +68,8 @@ namespace detail {
 // The points between the steps of a song's move, announced to a hook that
 // tests install to stop the process there.
 enum class MoveStep {
+  // A filing's working copy is whole beside its destination.
+  staged,
   journal_opened,
   renamed,
   copy_begun,

@@ -68,8 +68,6 @@ namespace detail {
 // The points between the steps of a song's move, announced to a hook that
 // tests install to stop the process there.
 enum class MoveStep {
-  // A filing's working copy is whole beside its destination.
-  staged,
   journal_opened,
   renamed,
   copy_begun,
@@ -84,6 +82,8 @@ enum class MoveStep {
   carry_copy_begun,
   carry_placed,
   carry_source_removed,
+  // A filing's working copy is whole and checked beside its destination.
+  staged,
 };
 using MoveStepHook = void (*)(MoveStep);
 void set_move_step_hook(MoveStepHook hook);

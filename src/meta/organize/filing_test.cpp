@@ -25,6 +25,9 @@
 #include "meta/services/cache_client.h"
 #include "meta/tags/file_tags.h"
 #include "meta/testing/audio_fixtures.h"
+#include "meta/tags/staged_write.h"
+#include "core/store/scan.h"
+#include "core/testing/temp_dir.h"
 
 namespace tolvar::meta::organize {
 namespace {
@@ -326,6 +329,374 @@ TEST_F(Filing, RecyclingOnlyTakesParkedFiles) {
   }
   EXPECT_TRUE(fs::exists(dups / "A" / "Song.flac"));
 }
+
+// ---- saving and filing
+
+std::optional<std::string> title_in(const fs::path& p) { return tags::read_file_tags(p, false, false).title; }
+
+TEST_F(Filing, SaveAndFileFilesChecksAndReportsEachSong) {
+  ASSERT_TRUE(ok_);
+  // Writing into files is off: saving and filing writes anyway, for its own
+  // run only.
+  folders::set_write_into_files(false);
+
+  const auto in_library = song_at(library() / "Old" / "x.flac");
+  const auto parked = song_at(inbox() / "Duplicates" / "p.flac");
+  const auto remote = add_track((inbox() / "r.flac").string(), "remote");
+  const auto nameless = song_at(inbox() / "nameless.flac");
+  // Already in the Library under its organised name.
+  const auto filed_before = song_at(library() / "Album" / "02 Twin.flac");
+  identify(filed_before, "rec-twin", "Twin", "Band", "Album", 2);
+  const auto twin = song_at(inbox() / "Twin.flac");
+  identify(twin, "rec-twin", "Twin", "Band", "Album", 2);
+  // Filed: an identified song with its lyrics, and an unidentified one
+  // named by its file.
+  const fs::path song_path = inbox() / "Band" / "Rec" / "track.flac";
+  const auto song = song_at(song_path);
+  identify(song, "rec-song", "Song", "Band", "Album", 1);
+  write_file(song_path.parent_path() / "track.lrc", "lyrics");
+  write_file(song_path.parent_path() / "cover.jpg", "jpg");
+  const auto named = song_at(inbox() / "n.mp3", "tagged", "mp3");
+  file_tags(named, {{"title", "Own"}, {"artist", "Self"}, {"album", "Home"}, {"tracknumber", "4/9"}});
+
+  const std::vector<std::int64_t> ids{999, in_library, parked, remote, nameless, twin, song, named};
+  FilingOptions options;
+  auto report = file_into_library(store(), ids, both(), options);
+  ASSERT_TRUE(report) << report.error().chain();
+
+  using Reason = std::pair<std::int64_t, std::string>;
+  EXPECT_EQ(report->not_filed,
+            (std::vector<Reason>{{999, "no such song"},
+                                 {in_library, "not in the Inbox"},
+                                 {parked, "a parked copy in Inbox/Duplicates (use Keep both / Swap)"},
+                                 {remote, "its file isn't on this device"},
+                                 {nameless, "it needs a title and an artist"}}));
+  using At = std::pair<std::int64_t, fs::path>;
+  EXPECT_EQ(report->already_in_library, (std::vector<At>{{twin, library() / "Album" / "02 Twin.flac"}}));
+  const fs::path song_dest = library() / "Album" / "01 Song.flac";
+  const fs::path named_dest = library() / "Home" / "04 Own.mp3";
+  EXPECT_EQ(report->filed, (std::vector<At>{{song, song_dest}, {named, named_dest}}));
+  EXPECT_TRUE(report->parked.empty());
+  EXPECT_TRUE(report->source_left.empty());
+  EXPECT_TRUE(report->names_unwritten.empty());
+
+  EXPECT_EQ(path_of(song), song_dest.string());
+  EXPECT_EQ(title_in(song_dest), "Song");
+  EXPECT_EQ(title_in(named_dest), "Own");
+  EXPECT_EQ(read_file(library() / "Album" / "01 Song.lrc"), "lyrics");
+  EXPECT_EQ(read_file(library() / "Album" / "cover.jpg"), "jpg");
+  EXPECT_FALSE(fs::exists(inbox() / "Band"));
+  EXPECT_TRUE(fs::exists(inbox() / "Twin.flac"));
+  EXPECT_EQ(open_rows(), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM upload_queue"), 2);
+  // The scope closed with the job.
+  EXPECT_TRUE(folders::write_refusal(library() / "Album" / "01 Song.flac").has_value());
+
+  // With duplicates handled automatically the twin is parked, and with
+  // uploads off nothing more is queued.
+  folders::set_write_into_files(true);
+  options.duplicates_rule = TodoRule::automatic;
+  options.upload = false;
+  report = file_into_library(store(), std::vector<std::int64_t>{twin}, both(), options);
+  ASSERT_TRUE(report) << report.error().chain();
+  EXPECT_EQ(report->parked, std::vector<std::int64_t>{twin});
+  EXPECT_EQ(path_of(twin), (inbox() / "Duplicates" / "Twin.flac").string());
+  EXPECT_EQ(count("SELECT count(*) FROM upload_queue"), 2);
+}
+
+TEST_F(Filing, NumberingStyleFollowsTheRule) {
+  struct Case {
+    TodoRule rule;
+    std::string numbering;
+    std::uint8_t style;
+  };
+  for (const auto& c : std::vector<Case>{{TodoRule::automatic, "01", 1},
+                                         {TodoRule::automatic, "1", 2},
+                                         {TodoRule::automatic, "1/12", 3},
+                                         {TodoRule::automatic, "A", 0},
+                                         {TodoRule::manual, "01", 0},
+                                         {TodoRule::off, "1", 0}}) {
+    FilingOptions o;
+    o.numbering_rule = c.rule;
+    o.numbering = c.numbering;
+    EXPECT_EQ(numbering_style_for(o), c.style) << c.numbering;
+  }
+}
+
+// What a tag write's working copy meets when it is opened: a refusal, or
+// another file arriving at the destination meanwhile.
+class OnTagWrite final : public folders::FileOpsHook {
+ public:
+  OnTagWrite(bool refuse, fs::path appear) : refuse_(refuse), appear_(std::move(appear)) {}
+  std::optional<base::Result<folders::FileHandle>> open_existing(const fs::path& p) override {
+    if (p.filename().string().find(".tolvar-tmp.tolvar-tmp") == std::string::npos) return std::nullopt;
+    if (!appear_.empty()) ::tolvar::test_support::write_file(appear_, "someone else's");
+    if (refuse_) return base::fail(std::errc::io_error, "Input/output error");
+    return std::nullopt;
+  }
+
+ private:
+  bool refuse_;
+  fs::path appear_;
+};
+
+TEST_F(Filing, StagingFailuresLeaveTheSongWhereItWas) {
+  ASSERT_TRUE(ok_);
+  const fs::path src = inbox() / "s.flac";
+  const fs::path dest = library() / "Album" / "01 Song.flac";
+  const auto id = song_at(src);
+  identify(id, "rec", "Song", "Band", "Album");
+  const auto names = store().track(id).value().value();
+  const std::string bytes = read_file(src);
+  auto untouched = [&] {
+    EXPECT_EQ(read_file(src), bytes);
+    EXPECT_EQ(path_of(id), src.string());
+    EXPECT_EQ(open_rows(), 0);
+    EXPECT_FALSE(fs::exists(tags::staged_path_for(dest)));
+  };
+
+  {
+    SCOPED_TRACE("the library can't record the new place");
+    ASSERT_TRUE(store().db().execute(
+        "CREATE TRIGGER no_moves BEFORE UPDATE OF path ON tracks BEGIN SELECT RAISE(ABORT, 'frozen'); END"));
+    auto r = stage_into_library(store(), id, src, dest, names, {}, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "update store path");
+    EXPECT_FALSE(fs::exists(dest));
+    untouched();
+    ASSERT_TRUE(store().db().execute("DROP TRIGGER no_moves"));
+  }
+  {
+    SCOPED_TRACE("the destination appears meanwhile");
+    ASSERT_TRUE(folders::install_file_ops_hook(std::make_unique<OnTagWrite>(false, dest)));
+    auto r = stage_into_library(store(), id, src, dest, names, {}, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), fmt::format("{} appeared while staging", dest.string()));
+    EXPECT_EQ(read_file(dest), "someone else's");
+    untouched();
+    folders::detail::remove_file_ops_hook_for_tests();
+    fs::remove(dest);
+  }
+  {
+    SCOPED_TRACE("names that can't be written: filed as it is");
+    ASSERT_TRUE(folders::install_file_ops_hook(std::make_unique<OnTagWrite>(true, fs::path())));
+    auto report = file_into_library(store(), std::vector<std::int64_t>{id}, both(), {});
+    ASSERT_TRUE(report) << report.error().chain();
+    ASSERT_EQ(report->filed.size(), 1u);
+    ASSERT_EQ(report->names_unwritten.size(), 1u);
+    EXPECT_NE(report->names_unwritten[0].second.find("Input/output error"), std::string::npos);
+    EXPECT_EQ(read_file(dest), bytes);
+    EXPECT_EQ(path_of(id), dest.string());
+    EXPECT_FALSE(fs::exists(src));
+  }
+}
+
+// ---- refiling
+
+TEST_F(Filing, RefileMovesOnlyWhatIsOutOfPlace) {
+  ASSERT_TRUE(ok_);
+  struct Case {
+    std::string what;
+    fs::path at;
+    std::string recording = "rec";
+    bool identified = true;
+    bool flag_off = false;
+    std::string expect;  // "not moved", "duplicate", or the path it moves to
+    std::string title = "Song";
+    std::int64_t number = 1;
+  };
+  const fs::path album = library() / "Album";
+  // Another song already at the organised name of "Taken".
+  const auto other = song_at(album / "03 Taken.flac");
+  identify(other, "rec-other", "Taken", "Band", "Album", 3);
+  // A second copy of "Copied" already filed.
+  const auto first = song_at(album / "04 Copied.flac");
+  identify(first, "rec-copied", "Copied", "Band", "Album", 4);
+
+  const std::vector<Case> cases = {
+      {"in place", album / "01 Song.flac", "r1", true, false, "not moved"},
+      {"folder differs in letter case only", library() / "ALBUM" / "01 song.FLAC", "r2", true, false, "not moved"},
+      {"a numbered free name", album / "01 Song (2).flac", "r3", true, false, "not moved"},
+      {"refiling switched off by the server", library() / "Old" / "x.flac", "r4", true, true, "not moved"},
+      {"in the Inbox", inbox() / "x.flac", "r5", true, false, "not moved"},
+      {"not identified", library() / "Old" / "y.flac", "r6", false, false, "not moved"},
+      {"out of place", library() / "Old" / "z.flac", "r7", true, false, (album / "05 Fresh.flac").string(), "Fresh", 5},
+      {"a copy is filed already", library() / "Old" / "c.flac", "rec-copied", true, false, "duplicate", "Copied", 4},
+      {"its name taken by another song", library() / "Old" / "t.flac", "r8", true, false,
+       (album / "03 Taken (2).flac").string(), "Taken", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto id = song_at(c.at);
+    if (c.identified) identify(id, c.recording, c.title, "Band", "Album", c.number);
+    write_file(c.at.parent_path() / (c.at.stem().string() + ".lrc"), "lyrics");
+    services::set_server_flags(c.flag_off ? std::vector<std::string>{"refile"} : std::vector<std::string>{});
+    const std::string ver_before = text("SELECT file_ver FROM tracks WHERE id = " + std::to_string(id));
+    const RefileOutcome out = refile(store(), id, c.at, both());
+    if (c.expect == "not moved") {
+      EXPECT_TRUE(std::holds_alternative<NotMoved>(out));
+      EXPECT_EQ(path_of(id), c.at.string());
+    } else if (c.expect == "duplicate") {
+      ASSERT_TRUE(std::holds_alternative<DuplicateOf>(out));
+      EXPECT_EQ(std::get<DuplicateOf>(out).library_copy, album / "04 Copied.flac");
+      EXPECT_TRUE(fs::exists(c.at));
+    } else {
+      if (const auto* e = std::get_if<base::Error>(&out)) ADD_FAILURE() << e->chain();
+      ASSERT_TRUE(std::holds_alternative<Moved>(out));
+      const auto& moved = std::get<Moved>(out);
+      EXPECT_EQ(moved.path, fs::path(c.expect));
+      EXPECT_TRUE(moved.old_gone);
+      EXPECT_EQ(moved.carried.at(0), fs::path(c.expect).replace_extension(".lrc"));
+      EXPECT_EQ(path_of(id), c.expect);
+      EXPECT_FALSE(fs::exists(c.at));
+      EXPECT_NE(text("SELECT file_ver FROM tracks WHERE id = " + std::to_string(id)), ver_before);
+    }
+  }
+  EXPECT_EQ(open_rows(), 0);
+}
+
+// ---- killed between any two steps, then replayed at the next start
+
+int g_kill_after = 0;
+int g_steps_seen = 0;
+void kill_at_step(detail::MoveStep) {
+  if (++g_steps_seen == g_kill_after) ::raise(SIGKILL);
+}
+int g_steps_counted = 0;
+void count_steps(detail::MoveStep) { ++g_steps_counted; }
+
+std::vector<fs::path> files_below(const fs::path& root) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file()) out.push_back(it->path());
+  }
+  return out;
+}
+
+class KilledFiling : public ::testing::Test {
+ protected:
+  KilledFiling() {
+    folders::set_protected_folders({});
+    const fs::path wav = dir_.path() / "tone.wav";
+    ok_ = meta::testing::run("sox -n -r 44100 -c 1 -b 16 " + wav.string() + " synth 1 sine 440") &&
+          meta::testing::run("flac --silent -o " + (dir_.path() / "tone.flac").string() + " " + wav.string());
+  }
+  ~KilledFiling() override { detail::set_move_step_hook(nullptr); }
+
+  enum class Job { file, park, refile };
+
+  struct Run {
+    fs::path root, db, src;
+    LibraryFolders folders;
+    std::int64_t track = 0;
+  };
+
+  Run lay_out(const std::string& name, Job job) {
+    Run r;
+    r.root = dir_.path() / name;
+    r.db = r.root / "library.db";
+    r.folders = {r.root / "Library", r.root / "Inbox"};
+    r.src = job == Job::refile ? r.folders.library / "Old" / "x.flac" : r.folders.inbox / "A" / "x.flac";
+    fs::create_directories(r.src.parent_path());
+    fs::create_directories(r.folders.library);
+    fs::create_directories(r.folders.inbox);
+    fs::copy_file(dir_.path() / "tone.flac", r.src);
+    auto store = Store::open(r.db);
+    EXPECT_TRUE(store) << store.error().chain();
+    if (!store) return r;
+    const auto st = file_stat(r.src).value();
+    EXPECT_TRUE(store->db().execute("INSERT INTO tracks (path, size, mtime, status) VALUES (?1, ?2, ?3, 'tagged')",
+                                    r.src.string(), static_cast<std::int64_t>(st.size), st.mtime));
+    r.track = store->db().last_insert_rowid();
+    TrackIdentity t;
+    t.mb_recording_id = "rec";
+    t.title = "Song";
+    t.artist = "Band";
+    t.album = "Album";
+    t.track_no = 1;
+    EXPECT_TRUE(store->set_identity(r.track, t));
+    return r;
+  }
+
+  static bool run_job(Job job, const Run& r) {
+    auto store = Store::open(r.db);
+    if (!store) return false;
+    switch (job) {
+      case Job::file: {
+        auto report = file_into_library(*store, std::vector<std::int64_t>{r.track}, r.folders, {});
+        return report && report->filed.size() == 1;
+      }
+      case Job::park: return park_duplicate(*store, r.track, r.src, "copy", r.folders).has_value();
+      case Job::refile: return std::holds_alternative<Moved>(refile(*store, r.track, r.src, r.folders));
+    }
+    return false;
+  }
+
+  // The number of steps of a whole run.
+  void kill_at_every_step(Job job, const fs::path& done_at) {
+    ASSERT_TRUE(ok_);
+    const std::string song = read_file(dir_.path() / "tone.flac");
+    g_steps_counted = 0;
+    detail::set_move_step_hook(count_steps);
+    ASSERT_TRUE(run_job(job, lay_out("count", job)));
+    detail::set_move_step_hook(nullptr);
+    const int steps = g_steps_counted;
+    ASSERT_GE(steps, 4);
+
+    for (int kill_after = 1; kill_after <= steps + 1; ++kill_after) {
+      SCOPED_TRACE("killed after step " + std::to_string(kill_after) + " of " + std::to_string(steps));
+      const Run r = lay_out("run" + std::to_string(kill_after), job);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        g_kill_after = kill_after;
+        g_steps_seen = 0;
+        detail::set_move_step_hook(kill_at_step);
+        ::_exit(run_job(job, r) ? 0 : 3);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "status " << status;
+      EXPECT_EQ(killed, kill_after <= steps);
+
+      auto store = Store::open(r.db);
+      ASSERT_TRUE(store);
+      const auto replayed = replay_moves(*store, [](std::chrono::milliseconds) {});
+      EXPECT_TRUE(replayed) << replayed.error().chain();
+      EXPECT_EQ(store->file_ops().value_or(std::vector<core::store::FileOp>{{}}).size(), 0u);
+
+      std::vector<fs::path> copies;
+      for (const auto& f : files_below(r.root)) {
+        if (f.extension() != ".flac") continue;
+        // A working copy never passes for a song.
+        if (has_temp_marker(f.filename().string())) continue;
+        copies.push_back(f);
+      }
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(store->track_path(r.track).value_or(""), copies[0].string());
+      EXPECT_TRUE(copies[0] == r.src || copies[0] == r.root / done_at) << copies[0];
+      if (job == Job::park) {
+        EXPECT_EQ(read_file(copies[0]), song);  // filing writes names into its copy; parking moves bytes
+      }
+      if (!killed) {
+        EXPECT_EQ(copies[0], r.root / done_at);
+      }
+      // The scan never takes a working copy for a song.
+      const std::vector<std::string> roots{r.folders.library.string(), r.folders.inbox.string()};
+      ASSERT_TRUE(core::store::scan_library(*store, roots));
+      EXPECT_EQ(store->db().query_one<std::int64_t>("SELECT count(*) FROM tracks WHERE path LIKE '%tolvar-tmp%'").value_or(-1), 0);
+    }
+  }
+
+  ::tolvar::testing::TempDir dir_;
+  bool ok_ = false;
+};
+
+TEST_F(KilledFiling, Filing) { kill_at_every_step(Job::file, fs::path("Library") / "Album" / "01 Song.flac"); }
+TEST_F(KilledFiling, Parking) { kill_at_every_step(Job::park, fs::path("Inbox") / "Duplicates" / "A" / "x.flac"); }
+TEST_F(KilledFiling, Refiling) { kill_at_every_step(Job::refile, fs::path("Library") / "Album" / "01 Song.flac"); }
 
 }  // namespace
 }  // namespace tolvar::meta::organize

@@ -17,6 +17,7 @@
 #include "core/folders/write_guard.h"
 #include "core/store/store.h"
 #include "core/testing/store_fixture.h"
+#include "meta/organize/duplicate_choice.h"
 #include "meta/organize/duplicates.h"
 #include "meta/organize/existing_copies.h"
 #include "meta/organize/file_moves.h"
@@ -553,6 +554,123 @@ TEST_F(Filing, RefileMovesOnlyWhatIsOutOfPlace) {
     }
   }
   EXPECT_EQ(open_rows(), 0);
+}
+
+// ---- settling a duplicate: keep both or replace
+
+TEST_F(Filing, KeepBothFilesBesideTheLibraryCopy) {
+  ASSERT_TRUE(ok_);
+  const fs::path album = library() / "Album";
+  song_at(album / "03 Song.flac");
+  std::vector<fs::path> filed;
+  for (int i = 0; i < 2; ++i) {
+    const fs::path from = inbox() / "Duplicates" / "Sub" / ("s" + std::to_string(i) + ".flac");
+    const auto id = song_at(from);
+    identify(id, "rec", "Song", "Band", "Album", 3);
+    auto r = keep_both(store(), id, from, both(), true);
+    ASSERT_TRUE(r) << r.error().chain();
+    filed.push_back(*r);
+    EXPECT_EQ(path_of(id), r->string());
+    EXPECT_EQ(count("SELECT count(*) FROM edits WHERE field = 'undo:kept_both' AND track_id = " + std::to_string(id)),
+              1);
+  }
+  EXPECT_EQ(filed, (std::vector<fs::path>{album / "03 Song (2).flac", album / "03 Song (3).flac"}));
+  // The tidy stopped at the Duplicates folder.
+  EXPECT_FALSE(fs::exists(inbox() / "Duplicates" / "Sub"));
+  EXPECT_TRUE(fs::exists(inbox() / "Duplicates"));
+
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const auto id = add_track("x");
+  write_file(dir().path() / "out.flac", "x");
+  for (const auto& c : std::vector<Case>{
+           {inbox() / "gone.flac", fmt::format("{} isn't there any more", (inbox() / "gone.flac").string())},
+           {dir().path() / "out.flac", fmt::format("{} isn't in the Inbox", (dir().path() / "out.flac").string())}}) {
+    auto r = keep_both(store(), id, c.path, both(), true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), c.error);
+  }
+}
+
+TEST_F(Filing, ReplaceSwapsTheCopiesAndTheUserData) {
+  ASSERT_TRUE(ok_);
+  const fs::path album = library() / "Album";
+  const fs::path old_path = album / "03 Song.flac";
+  const auto old_id = song_at(old_path);
+  identify(old_id, "rec", "Song", "Band", "Album", 3);
+  ASSERT_TRUE(store().db().execute("INSERT INTO plays (track_id, played_at, seconds) VALUES (?1, 5, 60)", old_id));
+  write_file(inbox() / "Duplicates" / "Album" / "03 Song.flac", "already parked");
+  const fs::path from = inbox() / "New" / "s.mp3";
+  const auto id = song_at(from, "tagged", "mp3");
+  identify(id, "rec", "Song", "Band", "Album", 3);
+
+  auto r = replace_library_copy(store(), id, from, both(), true);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->library_path, album / "03 Song.mp3");
+  EXPECT_EQ(r->parked_path, inbox() / "Duplicates" / "Album" / "03 Song (2).flac");
+  EXPECT_EQ(path_of(id), (album / "03 Song.mp3").string());
+  EXPECT_EQ(path_of(old_id), r->parked_path.string());
+  EXPECT_EQ(count("SELECT count(*) FROM plays WHERE track_id = " + std::to_string(id)), 1);
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_FALSE(fs::exists(old_path));
+  EXPECT_EQ(open_rows(), 0);
+}
+
+TEST_F(Filing, AFailedReplacePutsTheLibraryCopyBack) {
+  ASSERT_TRUE(ok_);
+  const fs::path album = library() / "Album";
+  const fs::path old_path = album / "03 Song.flac";
+  const auto old_id = song_at(old_path);
+  identify(old_id, "rec", "Song", "Band", "Album", 3);
+  ASSERT_TRUE(store().db().execute("INSERT INTO plays (track_id, played_at, seconds) VALUES (?1, 5, 60)", old_id));
+  const std::string old_bytes = read_file(old_path);
+  const fs::path from = inbox() / "s.mp3";
+  const auto id = song_at(from, "tagged", "mp3");
+  identify(id, "rec", "Song", "Band", "Album", 3);
+
+  // Another file takes the new copy's name while it is staged.
+  ASSERT_TRUE(folders::install_file_ops_hook(std::make_unique<OnTagWrite>(false, album / "03 Song.mp3")));
+  auto r = replace_library_copy(store(), id, from, both(), true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), fmt::format("{} appeared while staging", (album / "03 Song.mp3").string()));
+  EXPECT_EQ(read_file(old_path), old_bytes);
+  EXPECT_EQ(path_of(old_id), old_path.string());
+  EXPECT_EQ(count("SELECT count(*) FROM plays WHERE track_id = " + std::to_string(old_id)), 1);
+  EXPECT_TRUE(fs::exists(from));
+  EXPECT_EQ(path_of(id), from.string());
+  EXPECT_EQ(open_rows(), 0);
+
+  // The Library copy deleted by hand: nothing to replace.
+  folders::detail::remove_file_ops_hook_for_tests();
+  fs::remove(old_path);
+  r = replace_library_copy(store(), id, from, both(), true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "the Library copy isn't there any more: use Keep both");
+}
+
+TEST_F(Filing, ADuplicateChoiceForAList) {
+  ASSERT_TRUE(ok_);
+  song_at(library() / "Album" / "01 Song.flac");
+  const fs::path from = inbox() / "s.flac";
+  const auto id = song_at(from);
+  identify(id, "rec", "Song", "Band", "Album", 1);
+  const std::string bytes = read_file(from);
+  const auto removed = add_track("removed");
+  ASSERT_TRUE(store().db().execute("DELETE FROM tracks WHERE id = ?1", removed));
+  FilingOptions options;
+  options.write_files = false;
+  auto r = apply_duplicate_choice(store(), std::vector<std::int64_t>{removed, id}, both(), options,
+                                  DuplicateChoice::keep_both);
+  ASSERT_TRUE(r) << r.error().chain();
+  using Done = std::pair<std::int64_t, fs::path>;
+  using Failed = std::pair<std::int64_t, std::string>;
+  EXPECT_EQ(r->failed, (std::vector<Failed>{{removed, "no such song"}}));
+  EXPECT_EQ(r->done, (std::vector<Done>{{id, library() / "Album" / "01 Song (2).flac"}}));
+  // Nothing written into the file with writing off.
+  EXPECT_EQ(read_file(library() / "Album" / "01 Song (2).flac"), bytes);
+  EXPECT_EQ(count("SELECT count(*) FROM upload_queue"), 1);
 }
 
 // ---- killed between any two steps, then replayed at the next start

@@ -14,6 +14,7 @@
 #include "meta/organize/existing_copies.h"
 #include "meta/organize/file_moves.h"
 #include "meta/organize/move_journal.h"
+#include "meta/organize/name_writer.h"
 #include "meta/tags/file_tags.h"
 #include "meta/tags/staged_write.h"
 #include "meta/tags/tag_writer.h"
@@ -65,7 +66,7 @@ Result<StagedFile> stage_into_library(Store& store, std::int64_t track_id, const
                                       const std::vector<core::store::TextTag>& text_tags, bool write) {
   const bool identified = !base::trim_white_space(names.mb_recording_id).empty();
   std::vector<core::store::TrackField> fields;
-  if (write) fields = TRY(store.shown_track_fields(track_id));
+  if (write && identified) fields = TRY(store.shown_track_fields(track_id));
 
   const fs::path folder = destination.parent_path();
   if (folder.empty()) return base::fail("library path has no parent");
@@ -92,11 +93,13 @@ Result<StagedFile> stage_into_library(Store& store, std::int64_t track_id, const
 
   StagedFile out;
   if (write) {
-    const auto song = song_tags_of(names);
-    // An unidentified song gets its names only; the genres and the shared
-    // tags come with an identification.
-    auto written = identified ? tags::write_song_tags(staging, song, text_tags, fields, true)
-                              : tags::write_song_tags(staging, song, {}, fields, false);
+    // An identified song gets its names, stored fields and tags; one
+    // without an identification its names only.
+    const auto written = [&]() -> Result<void> {
+      if (!identified) return sync_names(staging, names);
+      TRY(tags::write_song_tags(staging, song_tags_of(names), text_tags, fields, true));
+      return {};
+    }();
     if (!written) {
       const std::string why = written.error().chain();
       base::log_line(fmt::format("organize: {}: {} not written ({}); moving the file as it is", src_text,

@@ -91,9 +91,15 @@ void BM_RelocateToAnotherFileSystem(benchmark::State& state) {
     if (std::getenv("BENCH_SYNC_NORMAL")) (void)store->db().execute_batch("PRAGMA synchronous=NORMAL");
     organize::Relocation r{old_root, *other.folder() / "New", &*store};
     (void)organize::relocate_library(*store, old_root, r.new_folder);
+    // As the folder move does: once a rename has failed across the two file
+    // systems, the rest are copied straight away.
+    bool renaming = true;
     for (const auto& f : files) {
-      auto out = organize::move_to_new_root(r, f, true);
-      if (out && out->kind == organize::RelocateKind::copy_instead) out = organize::move_to_new_root(r, f, false);
+      auto out = organize::move_to_new_root(r, f, renaming);
+      if (out && out->kind == organize::RelocateKind::copy_instead) {
+        renaming = false;
+        out = organize::move_to_new_root(r, f, false);
+      }
       if (!out || out->kind != organize::RelocateKind::moved) {
         state.SkipWithError((f.string() + ": " + (out ? "not moved" : out.error().chain())).c_str());
         return;

@@ -25,6 +25,8 @@ packages=(
   sox ffmpeg libchromaprint-tools loudgain hyperfine
   # music-file tags: the tag library, encoders for test fixtures, the bench's yardstick
   libtag1-dev flac lame opus-tools speex python3-mutagen
+  # the relocation bench's yardstick
+  rsync
   # cover pictures for test fixtures, and the cover bench's yardsticks
   imagemagick libvips-tools
   # the desktop shell: window, web view, command tasks, packed front end;

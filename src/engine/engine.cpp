@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include "engine/playcount_writer.h"
+
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -207,6 +209,9 @@ void engine_stop(Engine& engine, const StopPause& pause) {
 
   exit_phase("sync");
   stop_sync(*sync::sync_api_dispatch());
+
+  // A play-count pass still waiting or writing ends at its next file.
+  stop_playcount_writer();
 
   exit_phase("file moves");
   if (auto moving = file_moves_under_way(); moving > 0) {

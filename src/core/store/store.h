@@ -56,6 +56,8 @@ class Store {
   Result<void> set_status(std::int64_t track_id, TrackStatus status);
   Result<std::vector<TrackFileRow>> tracks_with_status(TrackStatus status);
   Result<std::optional<std::string>> recording_at_path(std::string_view path);
+  // The track whose stored path is exactly this text.
+  Result<std::optional<std::int64_t>> track_id_by_path(std::string_view path);
   Result<std::string> track_path(std::int64_t track_id);
   Result<std::string> new_file_ver(std::int64_t track_id);
 

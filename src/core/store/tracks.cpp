@@ -64,6 +64,13 @@ Result<std::optional<std::string>> Store::recording_at_path(std::string_view pat
   return st->opt_text(0);
 }
 
+Result<std::optional<std::int64_t>> Store::track_id_by_path(std::string_view path) {
+  auto st = TRY(db_.prepare_cached("SELECT id FROM tracks WHERE path = ?1"));
+  TRY(st->bind_all(path));
+  if (!TRY(st->step())) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(st->int64(0));
+}
+
 Result<std::string> Store::track_path(std::int64_t track_id) {
   auto st = TRY(db_.prepare("SELECT path FROM tracks WHERE id = ?1"));
   TRY(st.bind_all(track_id));

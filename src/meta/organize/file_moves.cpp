@@ -83,27 +83,7 @@ std::optional<base::Error> refused(const fs::path& p) {
 
 using base::something_at;
 
-// A rename that fails rather than replace whatever is at `to`.
-Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (auto e = refused(from)) return std::unexpected(std::move(*e));
-  if (auto e = refused(to)) return std::unexpected(std::move(*e));
-  if (auto* hook = folders::file_ops_hook()) {
-    if (something_at(to)) return errno_error(EEXIST);
-    if (auto r = hook->rename(from, to)) return std::move(*r);
-  }
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS) return errno_error(err);
-  // A file system that can't refuse to replace on rename: a hard link can't
-  // replace either.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno_error(errno);
-  if (::unlink(from.c_str()) != 0) {
-    const int unlink_err = errno;
-    ::unlink(to.c_str());
-    return errno_error(unlink_err);
-  }
-  return {};
-}
+
 
 
 // Copies contents and permission bits into a file that must not exist yet,
@@ -190,6 +170,27 @@ bool parent_worth_walking(const fs::path& parent) {
 }
 
 }  // namespace
+
+Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (auto e = refused(from)) return std::unexpected(std::move(*e));
+  if (auto e = refused(to)) return std::unexpected(std::move(*e));
+  if (auto* hook = folders::file_ops_hook()) {
+    if (something_at(to)) return errno_error(EEXIST);
+    if (auto r = hook->rename(from, to)) return std::move(*r);
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) return errno_error(err);
+  // A file system that can't refuse to replace on rename: a hard link can't
+  // replace either.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno_error(errno);
+  if (::unlink(from.c_str()) != 0) {
+    const int unlink_err = errno;
+    ::unlink(to.c_str());
+    return errno_error(unlink_err);
+  }
+  return {};
+}
 
 Result<void> copy_then_remove(const fs::path& source, const fs::path& destination) {
   if (rename_no_replace(source, destination)) {

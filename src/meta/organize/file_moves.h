@@ -15,6 +15,10 @@
 
 namespace tolvar::meta::organize {
 
+// Renames within one file system; fails rather than replace anything at
+// `to`. Both paths are put to the guard.
+base::Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Renames the file, or where that can't be done (another file system)
 // copies it under its working name (partial_path_for), checks the copy's
 // length, renames it to `destination` and removes the source. On failure the
@@ -78,6 +82,8 @@ enum class MoveStep {
   carry_copy_begun,
   carry_placed,
   carry_source_removed,
+  // A filing's working copy is whole and checked beside its destination.
+  staged,
 };
 using MoveStepHook = void (*)(MoveStep);
 void set_move_step_hook(MoveStepHook hook);

@@ -156,9 +156,11 @@ bool close_move(Store& store, std::int64_t row_id, const fs::path& source, const
     base::log_line(fmt::format("organize: couldn't remove {} yet (in use?); will retry", base::path_text(source)));
     return false;
   }
+  move_step(MoveStep::source_removed);
   if (auto closed = store.end_file_op(row_id); !closed) {
     base::log_line(fmt::format("organize: closing move {}: {}", row_id, closed.error().chain()));
   }
+  move_step(MoveStep::journal_closed);
   return true;
 }
 

@@ -22,7 +22,8 @@ namespace tolvar::meta::organize::test_support {
 class OtherFileSystem {
  public:
   // `near` is the folder the other one must not share a device with.
-  explicit OtherFileSystem(const std::filesystem::path& near) {
+  // `size` is the tmpfs's mount option.
+  explicit OtherFileSystem(const std::filesystem::path& near, const char* size = "size=64m") {
     namespace fs = std::filesystem;
     const auto near_meta = base::read_file_meta(near);
     if (!near_meta) {
@@ -33,7 +34,7 @@ class OtherFileSystem {
     std::error_code ec;
     fs::create_directories(mount_point, ec);
     if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64m") == 0) {
+        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, size) == 0) {
       mounted_ = mount_point;
       folder_ = mount_point;
       return;

@@ -120,7 +120,8 @@ std::optional<std::string> raw_id3v2(const fs::path& path, AudioFormat format) {
   return sniff_id3(path);
 }
 
-// Backslash escapes of a quoted text in messages.
+}  // namespace
+
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
@@ -142,6 +143,8 @@ std::string debug_quoted(std::string_view s) {
   out += "\"";
   return out;
 }
+
+namespace {
 
 }  // namespace
 
@@ -328,8 +331,9 @@ base::Result<void> save_tags(const StagedWrite& staged, OpenTagFile file, const 
                                                        TagLib::File::DoNotDuplicate);
       break;
     case AudioFormat::Wav:
-      saved = static_cast<TagLib::RIFF::WAV::File&>(f).save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone,
-                                                            version);
+      saved = static_cast<TagLib::RIFF::WAV::File&>(f).save(
+          options.riff_info_too ? TagLib::RIFF::WAV::File::AllTags : TagLib::RIFF::WAV::File::ID3v2,
+          TagLib::File::StripNone, version);
       break;
     case AudioFormat::Aiff: saved = static_cast<TagLib::RIFF::AIFF::File&>(f).save(version); break;
     case AudioFormat::Mp4:

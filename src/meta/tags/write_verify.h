@@ -46,6 +46,9 @@ struct SnapshotDifference {
 };
 // None when equal. Both sides are none when only the pictures differ.
 std::optional<SnapshotDifference> compare_snapshots(const TagSnapshot& before, const TagSnapshot& after);
+// A text in double quotes with backslash escapes, as messages show it.
+std::string debug_quoted(std::string_view s);
+
 // None, or Some(("key", "value")) with backslash escapes.
 std::string describe_pair(const std::optional<TextPair>& pair);
 
@@ -83,6 +86,8 @@ base::Result<void> check_id3_version(const std::filesystem::path& path, bool had
 // tag grows.
 struct WriteOptions {
   bool id3v2_as_v23 = false;
+  // A WAV file's RIFF INFO list is saved too, not only its ID3v2 tag.
+  bool riff_info_too = false;
 };
 
 // Saves the file's tags into its working copy and flushes it to disk; the

@@ -13,7 +13,7 @@
 #include "meta/organize/file_moves.h"
 #include "meta/organize/move_journal.h"
 #include "meta/organize/staged_filing.h"
-#include "meta/services/cache_client.h"
+#include "meta/services/cache_requests.h"
 #include "meta/tags/track_number_style.h"
 
 namespace tolvar::meta::organize {

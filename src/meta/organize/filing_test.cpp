@@ -23,7 +23,7 @@
 #include "meta/organize/file_moves.h"
 #include "meta/organize/move_journal.h"
 #include "meta/organize/staged_filing.h"
-#include "meta/services/cache_client.h"
+#include "meta/services/cache_requests.h"
 #include "meta/tags/file_tags.h"
 #include "meta/testing/audio_fixtures.h"
 #include "meta/tags/staged_write.h"
@@ -58,13 +58,13 @@ class Filing : public ::tolvar::testing::StoreTest {
     ok_ = meta::testing::run("sox -n -r 44100 -c 1 -b 16 " + wav.string() + " synth 1.5 sine 440") &&
           meta::testing::run("flac --silent -o " + (dir().path() / "tone.flac").string() + " " + wav.string()) &&
           meta::testing::run("lame --silent -b 32 " + wav.string() + " " + (dir().path() / "tone.mp3").string());
-    services::set_server_flags({});
+    services::apply_server_flags({});
   }
   ~Filing() override {
     detail::set_move_step_hook(nullptr);
     folders::detail::reset_folder_state_for_tests();
     folders::detail::remove_file_ops_hook_for_tests();
-    services::set_server_flags({});
+    services::apply_server_flags({});
   }
 
   fs::path inbox() const { return dir().path() / "Inbox"; }
@@ -531,7 +531,7 @@ TEST_F(Filing, RefileMovesOnlyWhatIsOutOfPlace) {
     const auto id = song_at(c.at);
     if (c.identified) identify(id, c.recording, c.title, "Band", "Album", c.number);
     write_file(c.at.parent_path() / (c.at.stem().string() + ".lrc"), "lyrics");
-    services::set_server_flags(c.flag_off ? std::vector<std::string>{"refile"} : std::vector<std::string>{});
+    services::apply_server_flags({{"refile", !c.flag_off}});
     const std::string ver_before = text("SELECT file_ver FROM tracks WHERE id = " + std::to_string(id));
     const RefileOutcome out = refile(store(), id, c.at, both());
     if (c.expect == "not moved") {

@@ -28,25 +28,4 @@ base::Result<CacheClient> install_key(std::string_view base_url) {
   return s(base_url);
 }
 
-namespace {
-std::mutex flags_lock;
-std::vector<std::string>& server_flags() {
-  static std::vector<std::string> flags;
-  return flags;
-}
-}  // namespace
-
-void set_server_flags(std::vector<std::string> flags) {
-  std::lock_guard lock(flags_lock);
-  server_flags() = std::move(flags);
-}
-
-bool server_flag_allows(std::string_view feature) {
-  std::lock_guard lock(flags_lock);
-  for (const auto& f : server_flags()) {
-    if (f == feature) return false;
-  }
-  return true;
-}
-
 }  // namespace tolvar::meta::services

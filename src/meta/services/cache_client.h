@@ -29,10 +29,4 @@ void install_install_key_source(InstallKeySource source);
 // A client for the cache at `base_url`; fails while no identity can be had.
 base::Result<CacheClient> install_key(std::string_view base_url);
 
-// The vendor server's current feature flags: a feature the list names is
-// switched off for every installation (refiling, for one, while a fault in
-// it is being mended). Until the server has answered, nothing is off.
-void set_server_flags(std::vector<std::string> flags);
-bool server_flag_allows(std::string_view feature);
-
 }  // namespace tolvar::meta::services

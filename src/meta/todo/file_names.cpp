@@ -1,10 +1,11 @@
 #include "meta/todo/file_names.h"
 
-#include <charconv>
+#include <cstdint>
 #include <string_view>
 
 #include "base/text.h"
 #include "core/store/store.h"
+#include "meta/todo/match_text.h"
 
 namespace tolvar::meta::todo {
 
@@ -23,18 +24,13 @@ const std::string* file_value(const TagPairs& tags, std::string_view key) {
   return nullptr;
 }
 
-}  // namespace
-
-std::optional<std::int64_t> leading_number(std::string_view value) {
-  value = base::trim_white_space(value);
-  std::size_t n = 0;
-  while (n < value.size() && value[n] >= '0' && value[n] <= '9') ++n;
-  if (n == 0) return std::nullopt;
-  std::int64_t out = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + n, out);
-  if (ec != std::errc() || end != value.data() + n) return std::nullopt;
-  return out;
+std::optional<std::int64_t> track_number_of(std::string_view value) {
+  const auto n = leading_number(value);
+  if (!n || *n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(*n);
 }
+
+}  // namespace
 
 void fill_from_file_tags(TrackIdentity& identity, const TagPairs& file_tags) {
   const bool both_blank = blank(identity.title) && blank(identity.artist);
@@ -52,7 +48,7 @@ void fill_from_file_tags(TrackIdentity& identity, const TagPairs& file_tags) {
     if (const auto* v = file_value(file_tags, "albumartist")) identity.album_artist = *v;
   }
   if (!identity.track_no) {
-    if (const auto* v = file_value(file_tags, "tracknumber")) identity.track_no = leading_number(*v);
+    if (const auto* v = file_value(file_tags, "tracknumber")) identity.track_no = track_number_of(*v);
   }
 }
 
@@ -80,7 +76,7 @@ base::Result<std::optional<TrackIdentity>> todo_apply_fields(core::store::Store&
   names.album_artist = pick("album_artist", "albumartist");
   if (const auto* v = file_value(file_tags, "tracknumber")) {
     any = true;
-    names.track_no = leading_number(*v);
+    names.track_no = track_number_of(*v);
   }
   if (!any) return std::nullopt;
   return names;

@@ -35,8 +35,5 @@ base::Result<std::optional<core::store::TrackIdentity>> todo_apply_fields(core::
 // letter case.
 std::optional<std::string> find_track_total(TagPairs pairs);
 
-// The leading decimal number of a value such as "3/12"; none when it
-// doesn't start with a digit or doesn't fit.
-std::optional<std::int64_t> leading_number(std::string_view value);
 
 }  // namespace tolvar::meta::todo

@@ -1,5 +1,6 @@
 #include "meta/pipeline/text_vectors.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -40,6 +41,26 @@ base::Result<std::vector<float>> embed_and_keep(core::store::Store& store, LazyM
   auto vec = TRY(model.embed(text));
   TRY(core::store::put_tag_vec(store, text, kTextprocVersion, vec));
   return vec;
+}
+
+// Runs `each` for the songs in order, committing a thousand songs at a
+// time; the first error ends the run after the songs before it are committed.
+template <class Each>
+base::Result<void> in_commits(Pipeline& ctx, const std::vector<std::int64_t>& track_ids, Each&& each) {
+  constexpr std::size_t kSongsPerCommit = 1000;
+  auto& db = ctx.store.db();
+  for (std::size_t start = 0; start < track_ids.size(); start += kSongsPerCommit) {
+    const std::size_t end = std::min(track_ids.size(), start + kSongsPerCommit);
+    TRY(db.execute_batch("BEGIN IMMEDIATE"));
+    base::Result<void> done;
+    for (std::size_t i = start; i < end && done; ++i) done = each(track_ids[i]);
+    if (auto committed = db.execute_batch("COMMIT"); !committed) {
+      (void)db.execute_batch("ROLLBACK");
+      return committed;
+    }
+    if (!done) return done;
+  }
+  return {};
 }
 
 }  // namespace
@@ -136,6 +157,16 @@ base::Result<std::optional<std::vector<float>>> track_text_vector(Pipeline& ctx,
   return vec;
 }
 
+base::Result<std::size_t> track_text_vectors(Pipeline& ctx, const std::vector<std::int64_t>& track_ids,
+                                             const TagVectors& vectors) {
+  std::size_t with_vector = 0;
+  TRY(in_commits(ctx, track_ids, [&](std::int64_t id) -> base::Result<void> {
+    with_vector += TRY(track_text_vector(ctx, id, vectors)).has_value();
+    return {};
+  }));
+  return with_vector;
+}
+
 base::Result<bool> text_vectors_due(Pipeline& ctx) {
   if (community_tags_on()) return true;
   return TRY(ctx.store.db().query_one<std::int64_t>(
@@ -150,7 +181,7 @@ base::Result<std::vector<std::int64_t>> refresh_dirty_text_vectors(Pipeline& ctx
   if (dirty.empty()) return std::vector<std::int64_t>{};
   const auto vectors = TRY(build_text_vectors(ctx, open, {}));
   std::vector<std::int64_t> changed;
-  for (const auto id : dirty) {
+  TRY(in_commits(ctx, dirty, [&](std::int64_t id) -> base::Result<void> {
     const auto old = TRY(ctx.store.text_vec(id, kTextprocVersion));
     const auto now = TRY(track_text_vector(ctx, id, vectors));
     bool moved = old.has_value() != now.has_value();
@@ -159,7 +190,8 @@ base::Result<std::vector<std::int64_t>> refresh_dirty_text_vectors(Pipeline& ctx
       for (std::size_t i = 0; !moved && i < old->size(); ++i) moved = !((*old)[i] == (*now)[i]);
     }
     if (moved) changed.push_back(id);
-  }
+    return {};
+  }));
   return changed;
 }
 

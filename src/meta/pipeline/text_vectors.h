@@ -43,6 +43,12 @@ base::Result<TagVectors> build_text_vectors(Pipeline& ctx, const OpenTextModel& 
 // Composes, stores and returns one song's vector; none when no tag is usable.
 base::Result<std::optional<std::vector<float>>> track_text_vector(Pipeline& ctx, std::int64_t track_id,
                                                                   const TagVectors& vectors);
+// `track_text_vector` for each song in order, stopping at the first error;
+// the writes are committed a thousand songs at a time (and before an error
+// is returned), so a whole library costs a few commits rather than one each.
+// The number of songs that got a vector.
+base::Result<std::size_t> track_text_vectors(Pipeline& ctx, const std::vector<std::int64_t>& track_ids,
+                                             const TagVectors& vectors);
 base::Result<bool> text_vectors_due(Pipeline& ctx);
 // Rebuilds the dirty songs' vectors; the songs whose vector moved, ascending.
 base::Result<std::vector<std::int64_t>> refresh_dirty_text_vectors(Pipeline& ctx, const OpenTextModel& open);

@@ -169,6 +169,21 @@ TEST_F(TextVectorsTest, RefreshReturnsOnlySongsWhoseVectorMoved) {
   for (const auto id : {same, moved, gone}) EXPECT_EQ(dirty(id), 0) << id;
 }
 
+TEST_F(TextVectorsTest, ManySongsAreComposedInAFewCommits) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 2500; ++i) {
+    ids.push_back(add_track(fmt::format("/m/{}.mp3", i)));
+    if (i % 5 != 0) tag(ids.back(), "You", "tag", fmt::format("t{}", i % 7));
+  }
+  auto built = build_text_vectors(ctx(), opener(), {});
+  ASSERT_TRUE(built);
+  auto done = track_text_vectors(ctx(), ids, *built);
+  ASSERT_TRUE(done) << done.error().chain();
+  EXPECT_EQ(*done, 2000u);
+  EXPECT_EQ(count("SELECT count(*) FROM text_vec"), 2000);
+  EXPECT_FALSE(store().db().in_transaction());
+}
+
 TEST_F(TextVectorsTest, FailuresEndTheBuildAndKeepWhatWasStored) {
   const auto a = add_track("/m/a.mp3");
   tag(a, "Last.fm", "tag", "a");

@@ -6,8 +6,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/env.h"
+#include "core/models/runtime.h"
+#include "core/models/test_onnx.h"
 #include "core/store/store.h"
 #include "core/testing/store_fixture.h"
+#include "meta/pipeline/handsoff.h"
 #include "meta/testing/audio_fixtures.h"
 
 namespace tolvar::meta::pipeline {
@@ -155,6 +159,26 @@ TEST_F(ListenStepTest, ADecoderThatThrowsFailsTheStepAfterTheJoin) {
       plain_embed(), items, [] { return false; }, 0.25, {}, record());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().chain(), "listening: the decoder failed: decoder blew up");
+}
+
+TEST_F(ListenStepTest, TheAudioModelHearsARealSong) {
+  const fs::path model_path = dir().path() / "layers.onnx";
+  core::models::testing::write_layers_model(model_path);
+  auto env = core::models::ort_environment();
+  ASSERT_TRUE(env) << env.error().chain();
+  base::MapEnv vars;
+  auto model = core::models::build_audio_session(*env, model_path, {.threads = 1, .thread_manager = true}, vars);
+  ASSERT_TRUE(model) << model.error().chain();
+  const fs::path song = dir().path() / "song.flac";
+  ASSERT_TRUE(testing::run(fmt::format("sox -n -r 44100 -c 2 '{}' synth 3 sine 330", song.string())));
+  const std::vector<ListenItem> items{item("song.flac")};
+  auto got = listen_step(store(), *model, items, [] { return false; }, 0.25, {}, record());
+  ASSERT_TRUE(got) << got.error().chain();
+  EXPECT_EQ(*got, 1u);
+  EXPECT_EQ(reported_, std::vector<std::string>{"0:stored"});
+  auto vec = store().audio_vec(items[0].id, kAudioModelId, kAudioPreproc);
+  ASSERT_TRUE(vec && *vec);
+  EXPECT_EQ((*vec)->size(), core::models::kAudioVecLen);
 }
 
 TEST_F(ListenStepTest, ReadersOfOneSong) {

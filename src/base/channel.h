@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,21 @@ class Channel {
   bool send(T value) {
     {
       std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      queue_.push_back(std::move(value));
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+  // Queues `value` once fewer than `capacity` values wait, waiting for room
+  // as long as it takes; false (and the value dropped) once the channel is
+  // closed, also while waiting. The receiver closes the channel when it stops
+  // taking values, so a sender waiting for room always ends.
+  bool send_bounded(T value, std::size_t capacity) {
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] { return closed_ || queue_.size() < capacity; });
       if (closed_) return false;
       queue_.push_back(std::move(value));
     }
@@ -59,6 +75,7 @@ class Channel {
       closed_ = true;
     }
     ready_.notify_all();
+    room_.notify_all();
   }
 
  private:
@@ -66,11 +83,13 @@ class Channel {
     if (queue_.empty()) return std::nullopt;
     std::optional<T> value(std::move(queue_.front()));
     queue_.pop_front();
+    room_.notify_all();
     return value;
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable room_;
   std::deque<T> queue_;
   bool closed_ = false;
 };

@@ -113,6 +113,29 @@ TEST(ChannelTest, StopTokenClosesABlockedReceiver) {
   EXPECT_THAT(got, ElementsAre(1, 2));
 }
 
+TEST(ChannelTest, BoundedSendWaitsForRoomAndACloseEndsTheWait) {
+  Channel<int> ch;
+  ASSERT_TRUE(ch.send_bounded(1, 1));
+  bool second = false;
+  {
+    std::jthread sender([&] { second = ch.send_bounded(2, 1); });
+    // Taking the first value makes room; the second arrives after it.
+    EXPECT_EQ(ch.recv(), 1);
+    EXPECT_EQ(ch.recv(), 2);
+  }
+  EXPECT_TRUE(second);
+
+  ASSERT_TRUE(ch.send_bounded(3, 1));
+  bool refused = true;
+  {
+    std::jthread sender([&] { refused = !ch.send_bounded(4, 1); });
+    ch.close();
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(ch.recv(), 3);
+  EXPECT_EQ(ch.recv(), std::nullopt);
+}
+
 TEST(ThreadTest, NamesAreKeptWholeButCutTo15BytesForTheKernel) {
   std::string mine;
   std::string kernel;

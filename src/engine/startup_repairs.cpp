@@ -5,11 +5,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/models/runtime.h"
+#include "meta/pipeline/pipeline.h"
+#include "meta/pipeline/text_vectors.h"
+
 namespace tolvar::engine {
 
 void run_startup_checks(Store& /*store*/) {}
 
-void set_community_galaxy(bool /*on*/) {}
+void set_community_galaxy(bool on) { meta::pipeline::set_community_tags(on); }
 
 void fetch_server_flags(std::filesystem::path /*data*/, std::filesystem::path /*db*/) {}
 
@@ -32,8 +36,14 @@ Result<CleanSlateReport> clean_slate(Store& /*store*/, const settings::Paths& /*
   return CleanSlateReport{};
 }
 
-Result<std::vector<std::int64_t>> re_embed_texts(Store& /*store*/, const std::filesystem::path& /*models*/) {
-  return std::vector<std::int64_t>{};
+Result<std::vector<std::int64_t>> re_embed_texts(Store& store, const std::filesystem::path& models) {
+  meta::pipeline::Pipeline ctx(store, models, {});
+  // The runtime is only started when some tag text still needs the model.
+  const meta::pipeline::OpenTextModel open = [&ctx]() -> Result<meta::pipeline::EmbedText> {
+    auto env = TRY(core::models::ort_environment());
+    return meta::pipeline::text_model_opener(ctx, env)();
+  };
+  return meta::pipeline::refresh_dirty_text_vectors(ctx, open);
 }
 
 std::uint64_t sweep_temp_files(const std::vector<std::filesystem::path>& /*roots*/,

@@ -24,8 +24,8 @@ using core::store::Store;
 // The conversions the library may still need. Does nothing yet.
 void run_startup_checks(Store& store);
 
-// Hands the "community_galaxy" preference to the text vectors. Does nothing
-// yet: text vectors aren't there yet.
+// Hands the "community_galaxy" preference to the text vectors: when on, the
+// shared tags take part in them.
 void set_community_galaxy(bool on);
 
 // The body of thread "flags": fetches the vendor server's feature flags.
@@ -64,8 +64,8 @@ struct CleanSlateReport {
 // The Tags v2 clean slate over the Library and Inbox folders. Does nothing yet.
 Result<CleanSlateReport> clean_slate(Store& store, const settings::Paths& paths);
 
-// Re-embeds the texts of songs whose text vectors are out of date; their
-// ids. Re-embeds nothing yet: text vectors aren't there yet.
+// Re-embeds the texts of songs whose text vectors are out of date; the ids
+// of those whose vector moved.
 Result<std::vector<std::int64_t>> re_embed_texts(Store& store, const std::filesystem::path& models);
 
 // Removes temporary files of interrupted writes under the roots older than

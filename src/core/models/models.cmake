@@ -21,6 +21,7 @@ endif()
 target_sources(tolvar_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/embed.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_benchmark.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../store/measure_file.cpp
 )

@@ -38,4 +38,9 @@ struct CoverCandidate {
 std::optional<CoverCandidate> discogs_image_candidate(const std::string& release, std::uint64_t index,
                                                       const nlohmann::json& image);
 
+// A candidate from one image of a Cover Art Archive answer; none without an
+// "image" text. Addresses are moved to https.
+std::optional<CoverCandidate> caa_image_candidate(bool group, const std::optional<std::string>& release,
+                                                  std::uint64_t position, const nlohmann::json& image);
+
 }  // namespace tolvar::meta::covers

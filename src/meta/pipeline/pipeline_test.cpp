@@ -179,7 +179,7 @@ TEST(Progress, PhaseLabelsAndChartingReports) {
     double fraction;
     std::uint64_t done;
   };
-  for (const auto& c : std::vector<Case>{{-0.5, 0}, {0.0, 0}, {0.4567, 456}, {1.0, 1000}, {3.0, 1000}, {NAN, 0}}) {
+  for (const auto& c : std::vector<Case>{{-0.5, 0}, {0.0, 0}, {0.4567, 457}, {0.4996, 500}, {1.0, 1000}, {3.0, 1000}, {NAN, 0}}) {
     Progress p = charting_progress(c.fraction, "laying out");
     EXPECT_EQ(p, (Progress{"laying out", c.done, 1000, kPhaseCharting})) << c.fraction;
   }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "meta/pipeline/release_steps.h"
+
 namespace tolvar::meta::pipeline {
 
 std::string_view phase_label(std::uint8_t phase) {
@@ -14,9 +16,7 @@ std::string_view phase_label(std::uint8_t phase) {
 }
 
 Progress charting_progress(double fraction, std::string text) {
-  if (!(fraction > 0.0)) fraction = 0.0;  // NaN counts as nothing done
-  if (fraction > 1.0) fraction = 1.0;
-  return Progress{std::move(text), static_cast<std::uint64_t>(std::floor(fraction * 1000.0)), 1000, kPhaseCharting};
+  return Progress{std::move(text), score_permille(static_cast<float>(fraction)), 1000, kPhaseCharting};
 }
 
 }  // namespace tolvar::meta::pipeline

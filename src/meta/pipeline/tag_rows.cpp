@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/store/store.h"
 #include "meta/pipeline/text_fold.h"
+#include "meta/tags/file_tags.h"
 
 namespace tolvar::meta::pipeline {
 
@@ -62,6 +64,20 @@ std::string detail_value_text(MetaSource source, const nlohmann::json& value) {
 void add_detail_field(std::vector<DetailField>& fields, MetaSource source, std::string_view level,
                       std::string_view name, const nlohmann::json& value) {
   add_detail_field(fields, source, level, name, detail_value_text(source, value));
+}
+
+base::Result<void> store_file_tag_rows(core::store::Store& store, std::int64_t track_id, const tags::FileTags& tags) {
+  if (tags.error) return {};
+  const core::store::ReplaceScope scope{{core::store::ScopePair{"File", std::string(core::store::kAnyLevel)}}};
+  std::vector<core::store::TextTag> text_tags;
+  for (const auto& item : tags.text_tags) text_tags.push_back({"File", item.kind, "recording", item.name, 1.0f});
+  std::vector<core::store::TrackField> fields;
+  for (const auto& [key, value] : tags.pairs) {
+    if (key != "tolvar_tags") fields.push_back({"File", "recording", key, value});
+  }
+  TRY(store.replace_text_tags(track_id, scope, text_tags));
+  TRY(store.replace_track_fields(track_id, scope, fields));
+  return {};
 }
 
 }  // namespace tolvar::meta::pipeline

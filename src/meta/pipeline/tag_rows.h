@@ -11,6 +11,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/error.h"
+
+namespace tolvar::core::store {
+class Store;
+}
+namespace tolvar::meta::tags {
+struct FileTags;
+}
+
 namespace tolvar::meta::pipeline {
 
 enum class MetaSource : std::uint8_t {
@@ -62,5 +71,10 @@ void add_detail_field(std::vector<DetailField>& fields, MetaSource source, std::
 
 // The text a JSON value gives under the source's rule; empty when it gives none.
 std::string detail_value_text(MetaSource source, const nlohmann::json& value);
+
+// A file's own tags as the song's "File" rows: its text tags in `text_tag`,
+// its other items (not "tolvar_tags") in `track_field`, both replacing the
+// earlier "File" rows. Tags read with an error write nothing.
+base::Result<void> store_file_tag_rows(core::store::Store& store, std::int64_t track_id, const tags::FileTags& tags);
 
 }  // namespace tolvar::meta::pipeline

@@ -34,6 +34,12 @@ inline constexpr std::string_view kMusicBrainzHost = "musicbrainz.org";
 inline constexpr std::string_view kMusicBrainzBase = "https://musicbrainz.org";
 inline constexpr std::string_view kDiscogsHost = "api.discogs.com";
 inline constexpr std::string_view kDiscogsBase = "https://api.discogs.com";
+inline constexpr std::string_view kLastfmHost = "ws.audioscrobbler.com";
+inline constexpr std::string_view kLastfmBase = "https://ws.audioscrobbler.com";
+inline constexpr std::string_view kCoverArtHost = "coverartarchive.org";
+inline constexpr std::string_view kCoverArtBase = "https://coverartarchive.org";
+// The Discogs web site, for the pages a search result points at.
+inline constexpr std::string_view kDiscogsSite = "https://www.discogs.com";
 
 // Answers larger than this are refused rather than read into memory.
 inline constexpr std::size_t kBodyLimit = std::size_t{10} << 20;
@@ -95,6 +101,9 @@ class HttpClient {
   std::string musicbrainz_base{kMusicBrainzBase};
   // The same for Discogs; paced under its public host too.
   std::string discogs_base{kDiscogsBase};
+  // The same for Last.fm and the Cover Art Archive.
+  std::string lastfm_base{kLastfmBase};
+  std::string caa_base{kCoverArtBase};
   SubstituteFetch substitute;
 
   // Requests naming this host (ignoring ASCII case) are refused from now on.

@@ -79,9 +79,15 @@ struct EngineEvent {
     bool failed = false;
     std::string text;
   };
+  struct ScanState {
+    static constexpr int kKind = 51;
+    enum class State { started, refused, cancelling };
+    State state = State::started;
+    std::string why;  // the refusal's text; empty otherwise
+  };
 
   using Content = std::variant<AlbumsCompared, LibraryRefused, Galaxy, Progress, ScanEnded, AddEnded, Error,
-                               SaveStatus, RunStatus, FetchStatus>;
+                               SaveStatus, RunStatus, FetchStatus, ScanState>;
   Content content;
 
   template <class T>

@@ -1,5 +1,7 @@
 #include "engine/settings/start_steps.h"
 
+#include "engine/settings/folder_watch.h"
+
 namespace tolvar::engine::settings {
 
 void run_pending_restore(const std::filesystem::path& /*data*/) {}
@@ -12,7 +14,7 @@ void finish_pending_move() {}
 
 void switch_todo_rules() {}
 
-void start_folder_watches(WatchState& /*state*/) {}
+void start_folder_watches(WatchState& state) { watch_inbox(state); }
 
 FolderMoveState& folder_move_state() {
   // Never destroyed: the move's thread may still read it at exit.

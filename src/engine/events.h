@@ -79,6 +79,18 @@ struct EngineEvent {
     bool failed = false;
     std::string text;
   };
+  struct LibraryNotice {
+    static constexpr int kKind = 50;
+    // How a removal of songs went.
+    struct Removed {
+      bool ok = false;      // at least one song was removed
+      bool failed = false;  // the removal stopped on an error
+      std::string message;
+    };
+    // The sidecar pass went over the library.
+    struct SidecarPassFinished {};
+    std::variant<Removed, SidecarPassFinished> form;
+  };
   struct ScanState {
     static constexpr int kKind = 51;
     enum class State { started, refused, cancelling };
@@ -87,7 +99,7 @@ struct EngineEvent {
   };
 
   using Content = std::variant<AlbumsCompared, LibraryRefused, Galaxy, Progress, ScanEnded, AddEnded, Error,
-                               SaveStatus, RunStatus, FetchStatus, ScanState>;
+                               SaveStatus, RunStatus, FetchStatus, LibraryNotice, ScanState>;
   Content content;
 
   template <class T>

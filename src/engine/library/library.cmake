@@ -19,6 +19,8 @@ target_sources(tolvar_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/oklab.cpp
   ${CMAKE_CURRENT_LIST_DIR}/palette.cpp
   ${CMAKE_CURRENT_LIST_DIR}/covers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_facts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/removal.cpp
 )
 
 target_sources(engine_test PRIVATE
@@ -28,5 +30,6 @@ target_sources(engine_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/details_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/palette_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/removal_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/covers_test.cpp
 )

@@ -21,6 +21,7 @@ target_sources(tolvar_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/covers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_facts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/removal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/parallel_lookups.cpp
 )
 
 target_sources(engine_test PRIVATE
@@ -31,5 +32,10 @@ target_sources(engine_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/details_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/palette_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/removal_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/parallel_lookups_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/covers_test.cpp
 )
+
+# The album finder's lookups are tested against fake servers on 127.0.0.1.
+pkg_check_modules(ENGINE_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(engine_test PRIVATE PkgConfig::ENGINE_HTTPLIB)

@@ -79,6 +79,16 @@ struct EngineEvent {
     bool failed = false;
     std::string text;
   };
+  struct InboxGrouped {
+    static constexpr int kKind = 46;
+  };
+  struct InboxEnded {
+    static constexpr int kKind = 47;
+    enum class Action { move, duplicate, delete_file, save_and_file };
+    Action action = Action::move;
+    bool failed = false;
+    std::string text;
+  };
   struct LibraryNotice {
     static constexpr int kKind = 50;
     // How a removal of songs went.
@@ -99,7 +109,7 @@ struct EngineEvent {
   };
 
   using Content = std::variant<AlbumsCompared, LibraryRefused, Galaxy, Progress, ScanEnded, AddEnded, Error,
-                               SaveStatus, RunStatus, FetchStatus, LibraryNotice, ScanState>;
+                               SaveStatus, RunStatus, FetchStatus, InboxGrouped, InboxEnded, LibraryNotice, ScanState>;
   Content content;
 
   template <class T>

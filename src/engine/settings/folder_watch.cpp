@@ -1,5 +1,6 @@
 #include "engine/settings/folder_watch.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -42,42 +43,78 @@ void enter(PendingMap& pending, const fs::path& path, std::chrono::steady_clock:
 
 }  // namespace
 
+namespace {
+
+// The name tests of an audio file, without the protected-folder one.
+bool audio_name(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  if (meta::organize::has_temp_marker(name)) return false;
+  return meta::organize::is_audio_file(fs::path(name));
+}
+
+// Component by component, as std::filesystem::path compares, but on the
+// bytes: the separator sorts before every other byte.
+bool path_text_less(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    const auto x = a[i] == '/' ? 0 : static_cast<unsigned char>(a[i]);
+    const auto y = b[i] == '/' ? 0 : static_cast<unsigned char>(b[i]);
+    return x < y;
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
 bool is_audio_file(const fs::path& path) {
   const fs::path name = path.filename();
-  if (name.empty()) return false;
-  const std::string& text = name.native();
-  if (text.front() == '.') return false;
-  if (meta::organize::has_temp_marker(text)) return false;
-  if (core::folders::in_protected_folder(path)) return false;
-  return meta::organize::is_audio_file(path);
+  if (!audio_name(name.native())) return false;
+  return !core::folders::in_protected_folder(path);
 }
 
 std::vector<fs::path> list_audio_files(const fs::path& folder) {
   std::vector<fs::path> found;
-  if (core::folders::in_protected_folder(folder)) return found;
-  const fs::path duplicates = duplicates_of(folder);
-  std::vector<fs::path> stack{folder};
+  // Read once: listing a large library tests every file against it.
+  const auto protected_list = core::folders::protected_folders();
+  auto is_protected = [&](const std::string& path) {
+    for (const auto& p : protected_list) {
+      if (base::path_within(path, p)) return true;
+    }
+    return false;
+  };
+  if (is_protected(folder.native())) return found;
+  const std::string duplicates = duplicates_of(folder).native();
+  std::vector<std::string> kept;
+  std::vector<std::string> stack{folder.native()};
   while (!stack.empty()) {
-    fs::path current = std::move(stack.back());
+    std::string current = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(current, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      std::error_code kind_ec;
+    DIR* dir = ::opendir(current.c_str());
+    if (!dir) continue;
+    if (!current.empty() && current.back() != '/') current += '/';
+    while (const dirent* entry = ::readdir(dir)) {
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      std::string path = current + name;
       // The listing's own kind: links are neither followed nor kept.
-      const auto kind = it->symlink_status(kind_ec).type();
-      if (kind_ec) continue;
-      const fs::path& path = it->path();
-      if (kind == fs::file_type::directory) {
-        if (path != duplicates && !core::folders::in_protected_folder(path)) stack.push_back(path);
-      } else if (kind == fs::file_type::regular && is_audio_file(path)) {
-        found.push_back(path);
+      unsigned char kind = entry->d_type;
+      if (kind == DT_UNKNOWN) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        kind = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      if (kind == DT_DIR) {
+        if (path != duplicates && !is_protected(path)) stack.push_back(std::move(path));
+      } else if (kind == DT_REG && audio_name(name) && !is_protected(path)) {
+        kept.push_back(std::move(path));
       }
     }
+    ::closedir(dir);
   }
-  std::sort(found.begin(), found.end());
+  std::sort(kept.begin(), kept.end(), path_text_less);
+  found.reserve(kept.size());
+  for (auto& path : kept) found.emplace_back(std::move(path));
   return found;
 }
 

@@ -1,15 +1,19 @@
 #include "engine/library/parallel_lookups.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include "base/log.h"
 
 namespace tolvar::engine::library {
 
 namespace {
 
-// Runs the lookup into its slot; a failure leaves the slot as it was.
+// Runs the lookup into its slot; a failure empties the slot.
 template <class T>
-std::jthread run_into(const std::function<T()>& lookup, T& slot) {
-  return std::jthread([&lookup, &slot] {
+void run_into(std::vector<std::jthread>& threads, const std::function<T()>& lookup, T& slot) {
+  spawn_or_abort(threads, [&lookup, &slot] {
     if (!lookup) return;
     try {
       slot = lookup();
@@ -21,13 +25,24 @@ std::jthread run_into(const std::function<T()>& lookup, T& slot) {
 
 }  // namespace
 
+void spawn_or_abort(std::vector<std::jthread>& threads, std::function<void()> body) {
+  try {
+    threads.emplace_back(std::move(body));
+  } catch (const std::system_error& e) {
+    base::log_line(std::string("failed to spawn thread: ") + e.what());
+    std::abort();
+  }
+}
+
 FoundSources find_sources_in_parallel(const SourceLookups& lookups) {
   FoundSources found;
   {
-    std::jthread release = run_into(lookups.release_art, found.release_art);
-    std::jthread group = run_into(lookups.group_art, found.group_art);
-    std::jthread releases = run_into(lookups.group_releases, found.group_releases);
-    std::jthread discogs = run_into(lookups.discogs_pictures, found.discogs_pictures);
+    std::vector<std::jthread> threads;
+    threads.reserve(4);
+    run_into(threads, lookups.release_art, found.release_art);
+    run_into(threads, lookups.group_art, found.group_art);
+    run_into(threads, lookups.group_releases, found.group_releases);
+    run_into(threads, lookups.discogs_pictures, found.discogs_pictures);
   }  // all four end here
   return found;
 }

@@ -38,6 +38,10 @@ struct FoundSources {
 // A lookup that fails unexpectedly empties only its own result.
 FoundSources find_sources_in_parallel(const SourceLookups& lookups);
 
+// Starts a lookup thread; a thread the system refuses is fatal, as the
+// threads already started borrow the caller's data.
+void spawn_or_abort(std::vector<std::jthread>& threads, std::function<void()> body);
+
 // The consecutive slices (first index, count) `n` candidates are worked in:
 // n/12 rounded up each, at least one, so at most twelve.
 std::vector<std::pair<std::size_t, std::size_t>> picture_slices(std::size_t n);
@@ -53,7 +57,7 @@ base::Result<void> fetch_pictures_in_parallel(std::span<Candidate> candidates,
     std::vector<std::jthread> threads;
     threads.reserve(slices.size());
     for (std::size_t i = 0; i < slices.size(); ++i) {
-      threads.emplace_back([&, i] {
+      spawn_or_abort(threads, [&, i] {
         try {
           for (auto& candidate : candidates.subspan(slices[i].first, slices[i].second)) work(candidate);
         } catch (...) {

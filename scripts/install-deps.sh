@@ -32,6 +32,8 @@ packages=(
   # the desktop shell: window, web view, command tasks, packed front end;
   # its window test runs under a virtual X server. Node (with its own npm) builds the front end.
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev zlib1g-dev xvfb xauth nodejs
+  # the folder-watch bench's yardstick
+  inotify-tools
   # fuzzing (make fuzz)
   clang libclang-rt-14-dev
 )

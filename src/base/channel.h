@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -68,6 +69,21 @@ class Channel {
     return pop_locked();
   }
 
+  // What a timed wait saw: a value, the time running out, or the channel
+  // closed and drained. `recv_for` can't tell the last two apart.
+  struct Received {
+    std::optional<T> value;
+    bool closed = false;
+  };
+  template <class Rep, class Period>
+  Received wait_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || closed_; });
+    Received out{pop_locked(), false};
+    out.closed = !out.value && closed_;
+    return out;
+  }
+
   // No more sends; receivers get what is queued, then nullopt.
   void close() {
     {
@@ -92,6 +108,26 @@ class Channel {
   std::condition_variable room_;
   std::deque<T> queue_;
   bool closed_ = false;
+};
+
+// A sending side that closes the channel when its last copy is gone, so a
+// receiver learns that nobody is left to send.
+template <class T>
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<Channel<T>> channel) : link_(std::make_shared<Link>(std::move(channel))) {}
+
+  bool send(T value) const { return link_->channel->send(std::move(value)); }
+
+ private:
+  struct Link {
+    explicit Link(std::shared_ptr<Channel<T>> c) : channel(std::move(c)) {}
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+    ~Link() { channel->close(); }
+    std::shared_ptr<Channel<T>> channel;
+  };
+  std::shared_ptr<Link> link_;
 };
 
 }  // namespace tolvar::base

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -134,6 +135,33 @@ TEST(ChannelTest, BoundedSendWaitsForRoomAndACloseEndsTheWait) {
   EXPECT_TRUE(refused);
   EXPECT_EQ(ch.recv(), 3);
   EXPECT_EQ(ch.recv(), std::nullopt);
+}
+
+TEST(ChannelTest, ATimedWaitTellsTimeoutFromClose) {
+  Channel<int> ch;
+  auto none = ch.wait_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(none.value);
+  EXPECT_FALSE(none.closed);
+  ch.send(4);
+  ch.close();
+  auto four = ch.wait_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(four.value, 4);
+  EXPECT_FALSE(four.closed);  // drained first, then the close shows
+  EXPECT_TRUE(ch.wait_for(std::chrono::milliseconds(1)).closed);
+}
+
+TEST(ChannelTest, TheLastSenderLeavingClosesTheChannel) {
+  auto ch = std::make_shared<Channel<int>>();
+  std::optional<Sender<int>> first(std::in_place, ch);
+  std::optional<Sender<int>> second(*first);
+  first->send(1);
+  first.reset();
+  EXPECT_TRUE(second->send(2));  // a copy still holds it open
+  second.reset();
+  EXPECT_FALSE(ch->send(3));
+  EXPECT_EQ(ch->recv(), 1);
+  EXPECT_EQ(ch->recv(), 2);
+  EXPECT_EQ(ch->recv(), std::nullopt);
 }
 
 TEST(ThreadTest, NamesAreKeptWholeButCutTo15BytesForTheKernel) {

@@ -16,6 +16,7 @@
 #include "engine/job_queue.h"
 #include "engine/listening/listen_stop.h"
 #include "engine/settings/places.h"
+#include "engine/settings/folder_watch.h"
 #include "engine/startup_services.h"
 #include "engine/store_worker.h"
 
@@ -200,6 +201,8 @@ void engine_stop(Engine& engine, const StopPause& pause) {
       move.stop.store(true);
     }
   }
+
+  settings::stop_folder_watches();
 
   exit_phase("store worker");
   if (engine.store) {

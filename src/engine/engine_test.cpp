@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/engine_test_support.h"
+#include "engine/settings/folder_watch.h"
 #include "engine/settings/start_steps.h"
 
 namespace tolvar::engine {
@@ -299,6 +300,24 @@ TEST_F(EngineTest, EachThreadsEventsArriveInTheOrderItPublishedThem) {
   }
   engine_stop(engine);
   EXPECT_TRUE(logged_starting("perf: Job::Build build_keep "));
+}
+
+}  // namespace
+}  // namespace tolvar::engine
+
+namespace tolvar::engine {
+namespace {
+
+TEST_F(EngineTest, TheInboxIsWatchedFromTheStartUntilTheStop) {
+  settings::Paths paths;
+  paths.inbox = dir_ / "Inbox";
+  std::filesystem::create_directories(paths.inbox);
+  storage_.paths = paths;
+  record_bodies();
+  Engine engine = start();
+  EXPECT_EQ(settings::watched_folders(), std::vector<std::filesystem::path>{paths.inbox});
+  engine_stop(engine);
+  EXPECT_TRUE(settings::watched_folders().empty());
 }
 
 }  // namespace

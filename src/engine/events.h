@@ -138,6 +138,34 @@ struct EngineEvent {
     bool failed = false;
     std::string text;
   };
+  struct InboxGrouped {
+    static constexpr int kKind = 46;
+  };
+  struct InboxEnded {
+    static constexpr int kKind = 47;
+    enum class Action { move, duplicate, delete_file, save_and_file };
+    Action action = Action::move;
+    bool failed = false;
+    std::string text;
+  };
+  struct LibraryNotice {
+    static constexpr int kKind = 50;
+    // How a removal of songs went.
+    struct Removed {
+      bool ok = false;      // at least one song was removed
+      bool failed = false;  // the removal stopped on an error
+      std::string message;
+    };
+    // The sidecar pass went over the library.
+    struct SidecarPassFinished {};
+    std::variant<Removed, SidecarPassFinished> form;
+  };
+  struct ScanState {
+    static constexpr int kKind = 51;
+    enum class State { started, refused, cancelling };
+    State state = State::started;
+    std::string why;  // the refusal's text; empty otherwise
+  };
 
   // What the player tells its screen: a song's natural end, finished plays
   // waiting to be taken, a note of the loudness normalisation.
@@ -156,7 +184,8 @@ struct EngineEvent {
   using Content = std::variant<AlbumsCompared, LibraryRefused, Galaxy, Progress, ScanEnded, AddEnded, Error,
                                SaveStatus, RunStatus, FetchStatus, FolderRemoved, HiddenFiles, UnslateDone,
                                WatchScan, FolderStatus, FolderMoveRunning, FolderMoveActive, FoldersNotice,
-                               RestartAsked, ReprocessClaim, ResetPrepared, PlayerNotice>;
+                               RestartAsked, ReprocessClaim, ResetPrepared, PlayerNotice,
+                               InboxGrouped, InboxEnded, LibraryNotice, ScanState>;
   Content content;
 
   template <class T>

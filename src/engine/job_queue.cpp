@@ -77,6 +77,10 @@ bool store_is_open() {
 bool library_open_failed() { return state().library_open_failed.load(); }
 bool scan_running() { return state().scan_running.load(); }
 void set_scan_running(bool on) { state().scan_running.store(on); }
+bool try_begin_scan() {
+  bool was = false;
+  return state().scan_running.compare_exchange_strong(was, true);
+}
 
 std::string current_job_label() {
   auto& s = state();

@@ -23,6 +23,8 @@ bool library_open_failed();
 // A scan is asked for or running.
 bool scan_running();
 void set_scan_running(bool on);
+// Sets the scan-running flag in one step; false when it was already set.
+bool try_begin_scan();
 
 // The label of the job thread "store" runs; "idle" while it waits.
 std::string current_job_label();

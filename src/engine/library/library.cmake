@@ -19,6 +19,9 @@ target_sources(tolvar_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/oklab.cpp
   ${CMAKE_CURRENT_LIST_DIR}/palette.cpp
   ${CMAKE_CURRENT_LIST_DIR}/covers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_facts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/removal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/parallel_lookups.cpp
 )
 
 target_sources(engine_test PRIVATE
@@ -28,5 +31,11 @@ target_sources(engine_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/details_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/palette_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/removal_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/parallel_lookups_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/covers_test.cpp
 )
+
+# The album finder's lookups are tested against fake servers on 127.0.0.1.
+pkg_check_modules(ENGINE_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(engine_test PRIVATE PkgConfig::ENGINE_HTTPLIB)

@@ -20,7 +20,7 @@
 #include "core/settings/view_prefs.h"
 #include "core/store/store.h"
 #include "engine/job_queue.h"
-#include "engine/scan_request.h"
+#include "engine/scan_requests.h"
 #include "engine/settings/music_folders.h"
 #include "engine/settings/start_steps.h"
 #include "sync/transfer/transfer_roots.h"

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "core/folders/folder_state.h"
 #include "core/settings/view_prefs.h"
+#include "engine/settings/folder_watch.h"
 
 namespace tolvar::engine::settings {
 
@@ -45,7 +46,7 @@ meta::todo::TodoSettings switch_todo_rules(const std::filesystem::path& data) {
   return meta::todo::effective_todo_settings();
 }
 
-void start_folder_watches(WatchState& /*state*/) {}
+void start_folder_watches(WatchState& state) { watch_inbox(state); }
 
 FolderMoveState& folder_move_state() {
   // Never destroyed: the move's thread may still read it at exit.

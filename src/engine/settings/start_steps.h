@@ -42,8 +42,7 @@ struct WatchState {
   std::optional<Paths> paths;
 };
 
-// Starts watching the registered folders. Does nothing yet: folder watching
-// isn't there yet.
+// Starts watching the registered folders.
 void start_folder_watches(WatchState& state);
 
 // The "Move to…" of the music folders under way, if any.

@@ -230,6 +230,14 @@ bool HttpClient::switched_off(std::string_view host) const {
 
 HttpClient shared_http_agent() { return HttpClient(); }
 
+HttpClient http_agent(std::chrono::nanoseconds timeout) {
+  HttpClient client;
+  client.agent.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
+  return client;
+}
+
+HttpClient http_agent_60s() { return http_agent(std::chrono::seconds(60)); }
+
 base::Result<nlohmann::json> http_get(const HttpClient& client, std::string_view host, const std::string& address,
                                       std::chrono::nanoseconds min_spacing, const Headers& headers) {
   if (client.switched_off(host)) return base::fail(fmt::format("not asked: {} is switched off for scans", host));

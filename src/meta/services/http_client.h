@@ -120,6 +120,10 @@ class HttpClient {
 // A new client: the program's User-Agent, a 20 s time-out, nothing switched
 // off, an empty answer cache and no substitute.
 HttpClient shared_http_agent();
+// The same with another overall time-out per request (15 s for the album
+// finder and the tag editor's covers, 60 s for cover art and To Do fixes).
+HttpClient http_agent(std::chrono::nanoseconds timeout);
+HttpClient http_agent_60s();
 
 // GET `address` as JSON. `host` is the pacing key and the name checked against
 // the switched-off hosts; callers pass the service's host, not one parsed from

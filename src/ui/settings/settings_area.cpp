@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "core/settings/view_prefs.h"
-#include "engine/scan_request.h"
+#include "engine/scan_requests.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/call.h"
 #include "ui/shell/outbox.h"

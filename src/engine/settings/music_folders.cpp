@@ -26,6 +26,8 @@
 #include "engine/jobs.h"
 #include "engine/settings/places.h"
 #include "engine/startup_repairs.h"
+#include "engine/scan_requests.h"
+#include "engine/settings/folder_watch.h"
 
 namespace tolvar::engine::settings {
 
@@ -284,12 +286,27 @@ void bring_back_hidden(const std::optional<std::string>& key) {
 
 void rewatch() {
   std::lock_guard lock(watch_list().lock);
-  // The folder watcher isn't there yet: nothing runs to be stopped, and
-  // nothing is started. The "watch_folders" switch and the folders to watch
-  // are kept for it all the same.
+  if (!watch_folders_on()) {
+    set_folder_watches({});
+    return;
+  }
+  // The Inbox first, then the monitored folders as they are now; the watch
+  // keeps folders it already watches and forwards only files that arrive
+  // after it began.
+  std::vector<fs::path> folders;
+  if (auto inbox = engine_inbox()) folders.push_back(std::move(*inbox));
+  for (auto& f : music_folders()) folders.push_back(std::move(f));
+  std::erase_if(folders, [](const fs::path& f) {
+    std::error_code ec;
+    return !fs::is_directory(f, ec) || core::folders::in_protected_folder(f);
+  });
+  set_folder_watches(folders);
 }
 
-void stop_watching() { std::lock_guard lock(watch_list().lock); }
+void stop_watching() {
+  std::lock_guard lock(watch_list().lock);
+  set_folder_watches({});
+}
 
 void set_watch_folders(bool on) {
   core::settings::set_view_pref("watch_folders", json(on));

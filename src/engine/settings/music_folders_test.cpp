@@ -1,5 +1,6 @@
 #include "engine/settings/music_folders.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "core/store/store.h"
 #include "core/testing/temp_dir.h"
 #include "engine/job_queue.h"
+#include "engine/settings/folder_watch.h"
 #include "engine/settings/places.h"
 #include "engine/settings/start_steps.h"
 
@@ -42,6 +44,7 @@ class MusicFolders : public ::testing::Test {
     EXPECT_TRUE(save_music_folders({dir_ / "Watched"}));
   }
   ~MusicFolders() override {
+    stop_watching();
     detail::reset_places_for_tests();
     detail::reset_music_folders_for_tests();
     engine::detail::reset_queue_state_for_test();
@@ -152,6 +155,21 @@ TEST_F(MusicFolders, HiddenSongsAreListedAndBroughtBack) {
   bring_back_hidden(std::nullopt);
   EXPECT_EQ(next().text, "");  // nothing was hidden any more
   engine::detail::clear_event_sink_for_test();
+}
+
+TEST_F(MusicFolders, WatchingFollowsTheInboxTheMonitoredFoldersAndTheSwitch) {
+  // The fixture's roots were set before any folder was monitored; setting
+  // them watches the Inbox and the monitored folders that exist.
+  rewatch();
+  EXPECT_THAT(watched_folders(), ::testing::UnorderedElementsAre(dir_ / "Music/Inbox", dir_ / "Watched"));
+  EXPECT_EQ(add_music_folder(dir_ / "Other"), "Added. It's scanned with the next scan.");
+  EXPECT_THAT(watched_folders(), ::testing::UnorderedElementsAre(dir_ / "Music/Inbox", dir_ / "Watched", dir_ / "Other"));
+  set_watch_folders(false);
+  EXPECT_TRUE(watched_folders().empty());
+  set_watch_folders(true);
+  EXPECT_EQ(watched_folders().size(), 3u);
+  stop_watching();
+  EXPECT_TRUE(watched_folders().empty());
 }
 
 TEST_F(MusicFolders, OnOffSettingsAreWrittenAndLogged) {

@@ -7,6 +7,10 @@
 #include "core/folders/folder_state.h"
 #include "core/settings/view_prefs.h"
 #include "engine/settings/folder_watch.h"
+#include "engine/settings/places.h"
+#include "engine/settings/music_folders.h"
+#include "engine/scan_requests.h"
+#include "engine/events.h"
 
 namespace tolvar::engine::settings {
 
@@ -46,7 +50,16 @@ meta::todo::TodoSettings switch_todo_rules(const std::filesystem::path& data) {
   return meta::todo::effective_todo_settings();
 }
 
-void start_folder_watches(WatchState& state) { watch_inbox(state); }
+void start_folder_watches(WatchState& state) {
+  // A quiet burst in a watched folder reaches the Settings area, which
+  // starts the scan when watching is on.
+  install_watched_folders_changed([] { publish_event(EngineEvent::WatchScan{}); });
+  if (engine_inbox()) {
+    rewatch();  // the Inbox and the monitored folders
+  } else {
+    watch_inbox(state);  // a development library: only the start state's Inbox
+  }
+}
 
 FolderMoveState& folder_move_state() {
   // Never destroyed: the move's thread may still read it at exit.

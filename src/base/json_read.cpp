@@ -63,6 +63,31 @@ Result<Json> read_within(std::string_view text, JsonLimits limits) {
 
 }  // namespace
 
+const nlohmann::json* json_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::int64_t> json_int(const nlohmann::json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> json_int_member(const nlohmann::json& object, const char* key) {
+  const nlohmann::json* v = json_member(object, key);
+  return v == nullptr ? std::nullopt : json_int(*v);
+}
+
+const nlohmann::json& json_array_member(const nlohmann::json& object, const char* key) {
+  static const nlohmann::json* const empty = new nlohmann::json(nlohmann::json::array());
+  const nlohmann::json* v = json_member(object, key);
+  return v != nullptr && v->is_array() ? *v : *empty;
+}
+
 Result<nlohmann::json> read_json(std::string_view text, JsonLimits limits) {
   return read_within<nlohmann::json>(text, limits);
 }

@@ -5,6 +5,8 @@
 // recursively, so a deeply nested answer would otherwise exhaust the stack.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -32,5 +34,12 @@ int json_nesting_depth(std::string_view text, int limit);
 // throws.
 Result<nlohmann::json> read_json(std::string_view text, JsonLimits limits = {});
 Result<nlohmann::ordered_json> read_ordered_json(std::string_view text, JsonLimits limits = {});
+
+// Reading the fields of an outside answer: a member that is missing, or a
+// value of another type, reads as absent (the empty array for arrays).
+const nlohmann::json* json_member(const nlohmann::json& object, const char* key);
+std::optional<std::int64_t> json_int(const nlohmann::json& value);
+std::optional<std::int64_t> json_int_member(const nlohmann::json& object, const char* key);
+const nlohmann::json& json_array_member(const nlohmann::json& object, const char* key);
 
 }  // namespace tolvar::base

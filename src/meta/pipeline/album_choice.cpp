@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_read.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "core/store/schema.h"
@@ -17,31 +18,9 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-const json* member(const json& o, const char* key) {
-  if (!o.is_object()) return nullptr;
-  auto it = o.find(key);
-  return it == o.end() ? nullptr : &*it;
-}
-
 std::string text_of(const json& o, const char* key) {
-  const json* v = member(o, key);
+  const json* v = base::json_member(o, key);
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-std::optional<std::int64_t> int_of(const json& o, const char* key) {
-  const json* v = member(o, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(v->get<std::uint64_t>());
-  }
-  return std::nullopt;
-}
-
-const json& array_of(const json& o, const char* key) {
-  static const json empty = json::array();
-  const json* v = member(o, key);
-  return v != nullptr && v->is_array() ? *v : empty;
 }
 
 // "2×CD + DVD": each format once, in order of first appearance, counted.
@@ -66,18 +45,18 @@ std::string formats_text(const std::vector<std::string>& formats) {
 std::vector<album_choice::Track> tracklist_of(const json& release) {
   std::vector<album_choice::Track> out;
   std::int64_t m = 0;
-  for (const json& medium : array_of(release, "media")) {
+  for (const json& medium : base::json_array_member(release, "media")) {
     ++m;
-    const std::int64_t disc = int_of(medium, "position").value_or(m);
+    const std::int64_t disc = base::json_int_member(medium, "position").value_or(m);
     std::int64_t t = 0;
-    for (const json& track : array_of(medium, "tracks")) {
+    for (const json& track : base::json_array_member(medium, "tracks")) {
       ++t;
       album_choice::Track entry;
       entry.disc = disc;
-      entry.position = int_of(track, "position").value_or(t);
-      if (const json* rec = member(track, "recording")) entry.recording_id = text_of(*rec, "id");
+      entry.position = base::json_int_member(track, "position").value_or(t);
+      if (const json* rec = base::json_member(track, "recording")) entry.recording_id = text_of(*rec, "id");
       entry.title = text_of(track, "title");
-      entry.length_ms = int_of(track, "length");
+      entry.length_ms = base::json_int_member(track, "length");
       out.push_back(std::move(entry));
     }
   }
@@ -124,21 +103,21 @@ album_choice::Release album_choice_from_answer(const json& release) {
   album_choice::Release r;
   r.id = text_of(release, "id");
   r.title = text_of(release, "title");
-  if (const json* credit = member(release, "artist-credit")) r.artist = services::credit_text(*credit);
+  if (const json* credit = base::json_member(release, "artist-credit")) r.artist = services::credit_text(*credit);
   r.date = text_of(release, "date");
   std::int64_t media_tracks = 0;
-  for (const json& medium : array_of(release, "media")) {
-    if (auto n = int_of(medium, "track-count")) {
+  for (const json& medium : base::json_array_member(release, "media")) {
+    if (auto n = base::json_int_member(medium, "track-count")) {
       media_tracks += *n;
     } else {
-      media_tracks += static_cast<std::int64_t>(array_of(medium, "tracks").size());
+      media_tracks += static_cast<std::int64_t>(base::json_array_member(medium, "tracks").size());
     }
     const std::string format = text_of(medium, "format");
     if (!format.empty()) r.formats.push_back(format);
   }
-  r.tracks = std::max(media_tracks, int_of(release, "track-count").value_or(0));
-  if (const json* group = member(release, "release-group")) {
-    for (const json& t : array_of(*group, "secondary-types")) {
+  r.tracks = std::max(media_tracks, base::json_int_member(release, "track-count").value_or(0));
+  if (const json* group = base::json_member(release, "release-group")) {
+    for (const json& t : base::json_array_member(*group, "secondary-types")) {
       if (!t.is_string()) continue;
       if (!r.kind.empty()) r.kind += ", ";
       r.kind += t.get<std::string>();
@@ -146,16 +125,16 @@ album_choice::Release album_choice_from_answer(const json& release) {
     r.group = text_of(*group, "id");
   }
   r.barcode = text_of(release, "barcode");
-  for (const json& info : array_of(release, "label-info")) {
+  for (const json& info : base::json_array_member(release, "label-info")) {
     const std::string catno = text_of(info, "catalog-number");
     if (!catno.empty()) r.catnos.push_back(catno);
-    if (const json* label = member(info, "label")) {
+    if (const json* label = base::json_member(info, "label")) {
       const std::string name = text_of(*label, "name");
       if (!name.empty()) r.labels.push_back(name);
     }
   }
   r.country = text_of(release, "country");
-  r.discs = static_cast<std::int64_t>(array_of(release, "media").size());
+  r.discs = static_cast<std::int64_t>(base::json_array_member(release, "media").size());
   for (const std::string& part : {formats_text(r.formats), r.country, text_of(release, "disambiguation")}) {
     if (part.empty()) continue;
     if (!r.detail.empty()) r.detail += " \xc2\xb7 ";
@@ -219,7 +198,7 @@ base::Result<std::vector<album_choice::Release>> search_release_choices(const se
   const json answer = TRY(services::search_release(
       client, title, trimmed.empty() ? std::nullopt : std::optional<std::string_view>(artist)));
   std::vector<album_choice::Release> out;
-  for (const json& entry : array_of(answer, "releases")) {
+  for (const json& entry : base::json_array_member(answer, "releases")) {
     if (out.size() == 5) break;
     album_choice::Release release = album_choice_from_answer(entry);
     const json full = TRY(services::release_cached(client, release.id));

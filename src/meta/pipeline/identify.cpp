@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "core/store/schema.h"
@@ -59,12 +60,6 @@ std::string candidate_detail(const RecordingMatch& m, std::string_view source) {
     out += part;
   }
   return out;
-}
-
-const json* member(const json& o, const char* key) {
-  if (!o.is_object()) return nullptr;
-  auto it = o.find(key);
-  return it == o.end() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -213,26 +208,26 @@ std::optional<RecordingMatch> recording_in_release(Pipeline& p, std::string_view
   if (!release) return std::nullopt;
   const json& answer = **release;
   bool holds = false;
-  if (const json* media = member(answer, "media"); media != nullptr && media->is_array()) {
+  if (const json* media = base::json_member(answer, "media"); media != nullptr && media->is_array()) {
     for (const json& medium : *media) {
-      const json* tracks = member(medium, "tracks");
+      const json* tracks = base::json_member(medium, "tracks");
       if (tracks == nullptr || !tracks->is_array()) continue;
       for (const json& track : *tracks) {
-        const json* rec = member(track, "recording");
-        const json* id = rec != nullptr ? member(*rec, "id") : nullptr;
+        const json* rec = base::json_member(track, "recording");
+        const json* id = rec != nullptr ? base::json_member(*rec, "id") : nullptr;
         if (id != nullptr && id->is_string() && id->get_ref<const std::string&>() == recording_id) holds = true;
       }
     }
   }
   if (!holds) return std::nullopt;
-  const json* title = member(answer, "title");
+  const json* title = base::json_member(answer, "title");
   if (title == nullptr || !title->is_string() || has_non_latin(title->get_ref<const std::string&>())) {
     return std::nullopt;
   }
   const json* recording =
       release_recordings_cached(p.pass.release_recordings, p.client, release_id, recording_id);
   if (recording == nullptr) return std::nullopt;
-  const json* rec_title = member(*recording, "title");
+  const json* rec_title = base::json_member(*recording, "title");
   if (rec_title == nullptr || !rec_title->is_string() || has_non_latin(rec_title->get_ref<const std::string&>())) {
     return std::nullopt;
   }
@@ -249,10 +244,10 @@ base::Result<std::vector<RecordingMatch>> recording_search(const services::HttpC
       client, fmt::format("recording?query={}&limit=10&fmt=json", services::percent_encode(query))));
   std::vector<RecordingMatch> out;
   const std::optional<std::string_view> album = hints.album ? std::optional<std::string_view>(*hints.album) : std::nullopt;
-  if (const json* recordings = member(answer, "recordings"); recordings != nullptr && recordings->is_array()) {
+  if (const json* recordings = base::json_member(answer, "recordings"); recordings != nullptr && recordings->is_array()) {
     static const json no_releases = json::array();
     for (const json& rec : *recordings) {
-      const json* releases = member(rec, "releases");
+      const json* releases = base::json_member(rec, "releases");
       const json* entry = services::pick_release(releases != nullptr ? *releases : no_releases, album);
       out.push_back(services::build_recording_match(rec, entry));
     }

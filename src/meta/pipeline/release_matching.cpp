@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "meta/organize/organized_paths.h"
 #include "meta/pipeline/text_fold.h"
@@ -19,70 +20,48 @@ using nlohmann::json;
 
 constexpr std::string_view kVariousArtistsId = "89ad4ac3-39f7-470e-963a-56509c546377";
 
-const json* member(const json& o, const char* key) {
-  if (!o.is_object()) return nullptr;
-  auto it = o.find(key);
-  return it == o.end() ? nullptr : &*it;
-}
-
 const std::string* text_of(const json& o, const char* key) {
-  const json* v = member(o, key);
+  const json* v = base::json_member(o, key);
   return v != nullptr && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
-
-std::optional<std::int64_t> int_of(const json& o, const char* key) {
-  const json* v = member(o, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(v->get<std::uint64_t>());
-  }
-  return std::nullopt;
-}
-
-const json& array_of(const json& o, const char* key) {
-  static const json empty = json::array();
-  const json* v = member(o, key);
-  return v != nullptr && v->is_array() ? *v : empty;
 }
 
 std::vector<TrackEntry> flatten(const json& release) {
   std::vector<TrackEntry> out;
   std::int64_t m = 0;
-  for (const json& medium : array_of(release, "media")) {
+  for (const json& medium : base::json_array_member(release, "media")) {
     ++m;
-    const std::int64_t medium_pos = int_of(medium, "position").value_or(m);
+    const std::int64_t medium_pos = base::json_int_member(medium, "position").value_or(m);
     std::int64_t t = 0;
-    for (const json& track : array_of(medium, "tracks")) {
+    for (const json& track : base::json_array_member(medium, "tracks")) {
       ++t;
-      out.push_back({medium_pos, int_of(track, "position").value_or(t), &track});
+      out.push_back({medium_pos, base::json_int_member(track, "position").value_or(t), &track});
     }
   }
   return out;
 }
 
 const std::string* recording_id_of(const json& track) {
-  const json* rec = member(track, "recording");
+  const json* rec = base::json_member(track, "recording");
   return rec != nullptr ? text_of(*rec, "id") : nullptr;
 }
 
 std::string track_title(const json& track) {
   if (const std::string* t = text_of(track, "title")) return *t;
-  if (const json* rec = member(track, "recording")) {
+  if (const json* rec = base::json_member(track, "recording")) {
     if (const std::string* t = text_of(*rec, "title")) return *t;
   }
   return {};
 }
 
 std::optional<double> track_length_ms(const json& track) {
-  if (const json* l = member(track, "length"); l != nullptr && l->is_number()) return l->get<double>();
-  if (const json* rec = member(track, "recording")) {
-    if (const json* l = member(*rec, "length"); l != nullptr && l->is_number()) return l->get<double>();
+  if (const json* l = base::json_member(track, "length"); l != nullptr && l->is_number()) return l->get<double>();
+  if (const json* rec = base::json_member(track, "recording")) {
+    if (const json* l = base::json_member(*rec, "length"); l != nullptr && l->is_number()) return l->get<double>();
   }
   return std::nullopt;
 }
 
-bool single_medium(const json& release) { return array_of(release, "media").size() == 1; }
+bool single_medium(const json& release) { return base::json_array_member(release, "media").size() == 1; }
 
 bool position_agrees(const FileNumbering& file, const TrackEntry& entry, bool single) {
   if (!file.track_no || *file.track_no != entry.position) return false;
@@ -171,7 +150,7 @@ std::vector<const json*> media_fit(const std::vector<RecordingMatch>& songs,
 ReleaseFit release_fit(const std::vector<RecordingMatch>& songs, const std::vector<FileNumbering>& numbering,
                        const json& release) {
   const auto slots = match_media_tracks(songs, numbering, release);
-  const bool several_media = array_of(release, "media").size() >= 2;
+  const bool several_media = base::json_array_member(release, "media").size() >= 2;
   ReleaseFit fit;
   for (std::size_t k = 0; k < slots.size(); ++k) {
     if (!slots[k]) continue;
@@ -199,16 +178,16 @@ bool totals_fit_release(const std::vector<FileNumbering>& numbering, const json&
   }
   const std::int64_t highest = totals.rbegin()->first;
   const std::int64_t discs = disc_total ? std::max(highest, *disc_total) : highest;
-  const json& media = array_of(release, "media");
+  const json& media = base::json_array_member(release, "media");
   if (static_cast<std::int64_t>(media.size()) != discs) return false;
   for (const auto& [disc, total] : totals) {
     if (disc < 1 || disc - 1 >= discs) return false;
     const json& medium = media[static_cast<std::size_t>(disc - 1)];
     std::optional<std::int64_t> count;
-    if (const json* tracks = member(medium, "tracks"); tracks != nullptr && tracks->is_array()) {
+    if (const json* tracks = base::json_member(medium, "tracks"); tracks != nullptr && tracks->is_array()) {
       count = static_cast<std::int64_t>(tracks->size());
     } else {
-      count = int_of(medium, "track-count");
+      count = base::json_int_member(medium, "track-count");
     }
     if (!count || *count != total) return false;
   }
@@ -244,7 +223,7 @@ std::optional<std::string> find_recording_in_media(const json& target, const jso
     return std::nullopt;
   }
   auto key_of = [](const json& track) {
-    const json* rec = member(track, "recording");
+    const json* rec = base::json_member(track, "recording");
     const std::string* t = rec != nullptr ? text_of(*rec, "title") : nullptr;
     return organize::alnum_only(base::to_lower_full(t != nullptr ? *t : std::string()));
   };
@@ -324,13 +303,13 @@ std::vector<std::string> sort_releases(const json& answer, std::string_view albu
     std::string date, id;
   };
   std::vector<Ranked> ranked;
-  for (const json& release : array_of(answer, "releases")) {
+  for (const json& release : base::json_array_member(answer, "releases")) {
     const std::string* title = text_of(release, "title");
     if (title == nullptr || !todo::same_text(album_title, *title)) continue;
     if (!various) {
-      const json& credit = array_of(release, "artist-credit");
+      const json& credit = base::json_array_member(release, "artist-credit");
       if (!credit.empty()) {
-        const json* artist = member(credit.front(), "artist");
+        const json* artist = base::json_member(credit.front(), "artist");
         const std::string* id = artist != nullptr ? text_of(*artist, "id") : nullptr;
         if (id != nullptr && *id == kVariousArtistsId) continue;
       }
@@ -338,13 +317,13 @@ std::vector<std::string> sort_releases(const json& answer, std::string_view albu
     const std::string* id = text_of(release, "id");
     if (id == nullptr) continue;
     Ranked r{};
-    const json* credit = member(release, "artist-credit");
+    const json* credit = base::json_member(release, "artist-credit");
     r.artist_match = album_artist && mb_title_matches(*album_artist, credit != nullptr ? services::credit_text(*credit) : std::string());
     const std::string* status = text_of(release, "status");
     r.official = status != nullptr && *status == "Official";
-    if (const json* group = member(release, "release-group")) {
+    if (const json* group = base::json_member(release, "release-group")) {
       const std::string* primary = text_of(*group, "primary-type");
-      const json* secondary = member(*group, "secondary-types");
+      const json* secondary = base::json_member(*group, "secondary-types");
       r.plain_type = primary != nullptr && (*primary == "Album" || *primary == "Single" || *primary == "EP") &&
                      (secondary == nullptr || !secondary->is_array() || secondary->empty());
     }

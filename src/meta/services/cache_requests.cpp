@@ -51,14 +51,6 @@ base::Result<json> read_answer(const std::string& address, const std::string& te
   return std::move(*value);
 }
 
-std::optional<std::int64_t> int_of(const json& v) {
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(v.get<std::uint64_t>());
-  }
-  return std::nullopt;
-}
-
 std::optional<VectorSummary> summary_of(const json& v) {
   const json* mbid = nullptr;
   const json* coverage = nullptr;
@@ -70,7 +62,7 @@ std::optional<VectorSummary> summary_of(const json& v) {
     coverage = &v[1];
   }
   if (mbid == nullptr || !mbid->is_string() || coverage == nullptr) return std::nullopt;
-  auto c = int_of(*coverage);
+  auto c = base::json_int(*coverage);
   if (!c) return std::nullopt;
   return VectorSummary{mbid->get<std::string>(), *c};
 }

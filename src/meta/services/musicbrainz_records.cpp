@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "meta/pipeline/text_fold.h"
 #include "meta/services/http_client.h"
@@ -20,13 +21,8 @@ using nlohmann::json;
 using pipeline::MetaSource;
 using pipeline::TagRow;
 
-const json* member(const json& object, const char* name) {
-  auto it = object.find(name);  // end() for anything that isn't an object
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> text(const json& object, const char* name) {
-  const json* m = member(object, name);
+  const json* m = base::json_member(object, name);
   if (m == nullptr || !m->is_string()) return std::nullopt;
   return m->get<std::string>();
 }
@@ -34,7 +30,7 @@ std::optional<std::string> text(const json& object, const char* name) {
 std::string text_or_empty(const json& object, const char* name) { return text(object, name).value_or(""); }
 
 const json* array(const json& object, const char* name) {
-  const json* m = member(object, name);
+  const json* m = base::json_member(object, name);
   return m != nullptr && m->is_array() ? m : nullptr;
 }
 
@@ -49,12 +45,12 @@ const json& array_or_empty(const json& object, const char* name) {
 }
 
 bool is_text(const json& object, const char* name, std::string_view value) {
-  const json* m = member(object, name);
+  const json* m = base::json_member(object, name);
   return m != nullptr && m->is_string() && m->get_ref<const std::string&>() == value;
 }
 
 std::optional<std::string> nested_text(const json& object, const char* outer, const char* inner) {
-  const json* o = member(object, outer);
+  const json* o = base::json_member(object, outer);
   return o != nullptr ? text(*o, inner) : std::nullopt;
 }
 
@@ -92,7 +88,7 @@ std::optional<std::int64_t> track_position(const json& entry) {
     if (tracks == nullptr || tracks->empty() || tracks->front().is_null()) tracks = array(medium, "tracks");
     if (tracks == nullptr || tracks->empty()) continue;
     const json& first = tracks->front();
-    if (const json* position = member(first, "position")) {
+    if (const json* position = base::json_member(first, "position")) {
       if (auto n = signed_integer(*position)) return n;
     }
     if (auto number = text(first, "number")) {
@@ -115,7 +111,7 @@ std::vector<CreditPart> credit_parts(const json& credit) {
 std::optional<std::string> release_id_of(const json& entry) { return text(entry, "id"); }
 
 std::string_view date_key(const json& entry) {
-  const json* date = member(entry, "date");
+  const json* date = base::json_member(entry, "date");
   if (date == nullptr || !date->is_string() || date->get_ref<const std::string&>().empty()) return "9999";
   return date->get_ref<const std::string&>();
 }
@@ -123,7 +119,7 @@ std::string_view date_key(const json& entry) {
 bool has_non_latin_text(const std::optional<std::string>& t) { return t && pipeline::has_non_latin(*t); }
 
 std::string_view release_label(const json& entry) {
-  const json* repr = member(entry, "text-representation");
+  const json* repr = base::json_member(entry, "text-representation");
   return repr != nullptr && is_text(*repr, "language", "eng") ? "mb-en-release" : "mb-latn-release";
 }
 
@@ -158,7 +154,7 @@ std::string credit_text(const json& credit) {
 
 RecordingMatch build_recording_match(const json& answer, const json* entry) {
   RecordingMatch m;
-  if (const json* length = member(answer, "length"); length != nullptr && length->is_number()) {
+  if (const json* length = base::json_member(answer, "length"); length != nullptr && length->is_number()) {
     m.length = length->get<double>() / 1000.0;
   }
   m.recording_id = text_or_empty(answer, "id");
@@ -169,7 +165,7 @@ RecordingMatch build_recording_match(const json& answer, const json* entry) {
   }
   if (entry != nullptr) {
     m.track_no = track_position(*entry);
-    const json* credit = member(*entry, "artist-credit");
+    const json* credit = base::json_member(*entry, "artist-credit");
     if (credit != nullptr) m.album_credits = credit_parts(*credit);
     m.release_group_id = nested_text(*entry, "release-group", "id");
     m.album = text(*entry, "title");
@@ -183,7 +179,7 @@ RecordingMatch build_recording_match(const json& answer, const json* entry) {
       latin_release_titles(answer, entry, m.title, m.album ? std::optional<std::string_view>(*m.album) : std::nullopt);
   m.title_override = std::move(title_alt);
   m.album_override = std::move(album_alt);
-  if (const json* score = member(answer, "score")) {
+  if (const json* score = base::json_member(answer, "score")) {
     if (auto n = signed_integer(*score); n && *n >= 0 && *n <= std::numeric_limits<std::int32_t>::max()) {
       m.score = static_cast<std::int32_t>(*n);
     }
@@ -201,8 +197,8 @@ std::int32_t release_score(std::optional<std::string_view> album_hint, const jso
     if (!std::isnan(words)) score += static_cast<std::int32_t>(words);
   }
   if (is_text(entry, "status", "Official")) score += 4;
-  if (const json* group = member(entry, "release-group"); group != nullptr && is_text(*group, "primary-type", "Album")) {
-    const json* secondary = member(*group, "secondary-types");
+  if (const json* group = base::json_member(entry, "release-group"); group != nullptr && is_text(*group, "primary-type", "Album")) {
+    const json* secondary = base::json_member(*group, "secondary-types");
     if (secondary == nullptr || (secondary->is_array() && secondary->empty())) score += 2;
     score += 1;
   }
@@ -259,7 +255,7 @@ std::optional<RecordingMatch> place_on_release(const RecordingMatch& match, cons
   const json* found_track = nullptr;
   for (const auto& medium : array_or_empty(release_answer, "media")) {
     for (const auto& track : array_or_empty(medium, "tracks")) {
-      const json* recording = member(track, "recording");
+      const json* recording = base::json_member(track, "recording");
       if (recording != nullptr && is_text(*recording, "id", match.recording_id)) {
         found_medium = &medium;
         found_track = &track;
@@ -299,11 +295,11 @@ std::optional<RecordingMatch> match_on_release_answer(const json& answer, const 
 }
 
 std::optional<RecordingMatch> match_for_release_track(const json& track, const json& release_answer) {
-  const json* recording = member(track, "recording");
+  const json* recording = base::json_member(track, "recording");
   if (recording == nullptr || !text(*recording, "id")) return std::nullopt;
   json answer = json::object();
   for (const char* name : {"id", "title", "length", "artist-credit"}) {
-    const json* m = member(*recording, name);
+    const json* m = base::json_member(*recording, name);
     answer[name] = m != nullptr ? *m : json(nullptr);
   }
   answer["releases"] = json::array();
@@ -312,7 +308,7 @@ std::optional<RecordingMatch> match_for_release_track(const json& track, const j
 
 void merge_recording_releases(RecordingMatch& match, const json& answer) {
   json merged = answer.is_object() ? answer : json::object();
-  const json* old = member(match.answer, "releases");
+  const json* old = base::json_member(match.answer, "releases");
   merged["releases"] = old != nullptr ? *old : json(nullptr);
   match.answer = std::move(merged);
 }
@@ -359,8 +355,8 @@ void widen_match_answer(const HttpClient& client, RecordingMatch& match) {
   auto asked = recording_by_id(client, match.recording_id);
   if (!asked || !*asked) return;
   json wide = std::move(**asked);
-  const json* old_releases = member(match.answer, "releases");
-  const json* releases = member(wide, "releases");
+  const json* old_releases = base::json_member(match.answer, "releases");
+  const json* releases = base::json_member(wide, "releases");
   if ((releases == nullptr || (releases->is_array() && releases->empty())) && old_releases != nullptr) {
     wide["releases"] = *old_releases;
   }
@@ -404,7 +400,7 @@ std::vector<TagRow> relation_credits(const json& answer, float weight) {
         add_credit_row(rows, role, *name, weight);
       }
     }
-    const json* work = member(relation, "work");
+    const json* work = base::json_member(relation, "work");
     if (work == nullptr) continue;
     for (const auto& inner : array_or_empty(*work, "relations")) {
       const auto type = text(inner, "type");
@@ -426,7 +422,7 @@ std::optional<std::vector<TagRow>> artist_tags_from_answer(const json& answer, s
   auto find_in = [&](const json& credit) -> const json* {
     if (!credit.is_array()) return nullptr;
     for (const auto& element : credit) {
-      const json* artist = member(element, "artist");
+      const json* artist = base::json_member(element, "artist");
       if (artist != nullptr && is_text(*artist, "id", artist_id) && array(*artist, "genres") != nullptr) return artist;
     }
     return nullptr;
@@ -443,7 +439,7 @@ std::optional<std::vector<TagRow>> artist_tags_from_answer(const json& answer, s
 }
 
 bool is_wide_answer(const json& answer) {
-  const json* marker = member(answer, "_tolvar_wide");
+  const json* marker = base::json_member(answer, "_tolvar_wide");
   return marker != nullptr && marker->is_boolean() && marker->get<bool>();
 }
 
@@ -495,7 +491,7 @@ std::vector<json> release_tracks_of(const json& release) {
 std::int64_t release_track_count(const json& release) {
   std::int64_t total = 0;
   for (const auto& medium : array_or_empty(release, "media")) {
-    const json* count = member(medium, "track-count");
+    const json* count = base::json_member(medium, "track-count");
     if (auto n = count != nullptr ? signed_integer(*count) : std::nullopt) {
       total += *n;
     } else {
@@ -515,7 +511,7 @@ std::optional<std::string> english_alias(const json& entity) {
       continue;
     }
     auto primary = [](const json& a) {
-      const json* p = member(a, "primary");
+      const json* p = base::json_member(a, "primary");
       return p != nullptr && p->is_boolean() && p->get<bool>();
     };
     if (taken == nullptr || (!primary(*taken) && primary(alias))) taken = &alias;
@@ -539,7 +535,7 @@ std::pair<std::optional<LabelledText>, std::optional<LabelledText>> latin_releas
   for (const auto& r : array_or_empty(answer, "releases")) {
     int score = 0;
     if (group && nested_text(r, "release-group", "id") == group) score += 4;
-    if (const json* repr = member(r, "text-representation")) {
+    if (const json* repr = base::json_member(r, "text-representation")) {
       if (is_text(*repr, "language", "eng")) score += 2;
       if (is_text(*repr, "script", "Latn")) score += 1;
     }
@@ -579,7 +575,7 @@ std::pair<std::optional<LabelledText>, std::optional<LabelledText>> latin_releas
 }
 
 std::optional<std::string> english_primary_alias(const json& alias) {
-  const json* primary = member(alias, "primary");
+  const json* primary = base::json_member(alias, "primary");
   if (primary == nullptr || !primary->is_boolean() || !primary->get<bool>()) return std::nullopt;
   const auto locale = text(alias, "locale");
   const auto name = text(alias, "name");
@@ -593,8 +589,8 @@ std::optional<std::string> english_primary_alias(const json& alias) {
 
 std::optional<Edition> edition_of_release(const std::vector<std::string>& excluded_ids, std::string_view wanted_format,
                                           const json& entry) {
-  const json* art = member(entry, "cover-art-archive");
-  const json* count = art != nullptr ? member(*art, "count") : nullptr;
+  const json* art = base::json_member(entry, "cover-art-archive");
+  const json* count = art != nullptr ? base::json_member(*art, "count") : nullptr;
   const auto n = count != nullptr ? signed_integer(*count) : std::nullopt;
   if (!n || *n <= 0) return std::nullopt;
   const auto id = text(entry, "id");

@@ -1,16 +1,50 @@
 #pragma once
-// The background-listening screen's state in the shared UI state, its command
-// dispatcher and its engine-event handler. The screen's own work fills them
-// in; until then the state is empty, the dispatcher knows no command and the
-// handler hears nothing.
+// The background-listening screen: the last status the listening pass
+// reported, whether the user answered its question, the host's folders for
+// the pass, the screen's commands and its engine-event handler.
 
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "engine/listening/listen_status.h"
 #include "ui/shell/area_event.h"
 
 namespace tolvar::ui {
 
-struct ListenArea {};
+struct ListenArea {
+  std::function<void()> wake;
+  std::function<void(bool)> answer;
+
+  std::mutex lock;
+  std::optional<engine::listening::ListenStatus> status;
+  bool answered = false;
+
+  std::mutex folders_lock;
+  std::optional<std::filesystem::path> data_folder;
+  std::optional<std::filesystem::path> models_folder;
+
+  ListenArea();
+};
+
+// "1,234,567".
+std::string grouped(std::uint64_t n);
+// "under a minute", "about 59 min", "about 1 h", "about 1 h 10 min".
+std::string duration_words(double seconds);
+// The status line; empty for Idle and Asking.
+std::string listen_status_text(const engine::listening::ListenStatus& status);
+// The view the page shows, keys in the page's order.
+nlohmann::ordered_json listen_mode_view(ListenArea& area);
+UiEvent listen_status_event(ListenArea& area);
+// Records the user's answer: the question goes at once, the pass is told.
+UiEvent listen_answer_apply(ListenArea& area, bool start);
+// The pass's status callback: keeps the status and sends the view to the page.
+void listen_status_sink(Areas& areas, const engine::listening::ListenStatus& status);
 
 // Takes the call when its name is one of the screen's commands.
 bool dispatch_listen(Call call);

@@ -2,6 +2,7 @@
 // What the background listening pass reports to the listen screen.
 
 #include <cstdint>
+#include <string>
 #include <variant>
 
 namespace tolvar::engine::listening {
@@ -29,5 +30,10 @@ struct ListenPaused {
 };
 
 using ListenStatus = std::variant<ListenIdle, ListenAsking, ListenListening, ListenPaused>;
+
+// "1,234,567".
+std::string grouped(std::uint64_t n);
+// "under a minute", "about 59 min", "about 1 h", "about 1 h 10 min".
+std::string duration_words(double seconds);
 
 }  // namespace tolvar::engine::listening

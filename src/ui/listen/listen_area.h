@@ -32,10 +32,6 @@ struct ListenArea {
   ListenArea();
 };
 
-// "1,234,567".
-std::string grouped(std::uint64_t n);
-// "under a minute", "about 59 min", "about 1 h", "about 1 h 10 min".
-std::string duration_words(double seconds);
 // The status line; empty for Idle and Asking.
 std::string listen_status_text(const engine::listening::ListenStatus& status);
 // The view the page shows, keys in the page's order.

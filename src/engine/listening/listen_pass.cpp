@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/thread.h"
 #include "core/analysis/resample.h"
 #include "core/folders/folder_state.h"
 #include "core/models/device_benchmark.h"
@@ -255,6 +256,31 @@ Result<void> listen_pass(const ListenPassInputs& in) {
   }
   Pass pass(in, store, env);
   return pass.run(secs_per_song);
+}
+
+void start_listen_pass(ListenPassInputs inputs, const std::filesystem::path& data_folder, std::string version) {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  set_listen_mode(listen_mode_from_prefs());
+  core::models::set_device_file(data_folder / "listen-device.txt", std::move(version));
+  try {
+    base::spawn_named("listening", [inputs = std::move(inputs)] {
+      Result<void> ran;
+      try {
+        ran = listen_pass(inputs);
+      } catch (const std::exception& e) {
+        ran = base::fail(e.what());
+      } catch (...) {
+        ran = base::fail("unknown failure");
+      }
+      if (!ran) {
+        base::log_line(fmt::format("listening: stopped: {}", ran.error().chain()));
+        if (inputs.status) inputs.status(ListenIdle{});
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread could be made: the start is dropped without a report.
+  }
 }
 
 Result<std::uint64_t> relisten_all(const std::filesystem::path& library) {

@@ -31,6 +31,11 @@ struct ListenPassInputs {
 // Runs until the stop; an error ends it early.
 base::Result<void> listen_pass(const ListenPassInputs& inputs);
 
+// Starts the pass on its thread "listening", once per process (a second
+// call does nothing): the mode from the view preferences, the device file in
+// the data folder. An error that ends the pass is logged and reported as Idle.
+void start_listen_pass(ListenPassInputs inputs, const std::filesystem::path& data_folder, std::string version);
+
 // Songs heard here wait to be placed: handed over at 20, or once 15 s have
 // passed since the last hand-over.
 class PlacedBatch {

@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#include "base/log.h"
+#include "engine/job_queue.h"
+#include "engine/jobs.h"
+#include "engine/listening/listen_pass.h"
 #include "engine/listening/listen_stop.h"
 #include "ui/listen/listen_tables.h"
 #include "ui/shell/areas.h"
@@ -71,6 +75,33 @@ void listen_status_sink(Areas& areas, const ListenStatus& status) {
     areas.listen.answered = false;
   }
   ui_outbox_push(areas, listen_status_event(areas.listen));
+}
+
+void listening_start(const std::shared_ptr<Areas>& areas, const std::filesystem::path& library,
+                     const std::optional<std::filesystem::path>& data_folder,
+                     const std::optional<std::filesystem::path>& models_folder, std::string version) {
+  {
+    std::lock_guard lock(areas->listen.folders_lock);
+    areas->listen.data_folder = data_folder;
+    areas->listen.models_folder = models_folder;
+  }
+  if (!data_folder || !models_folder) {
+    base::log_line("listening: no data or models folder from the host, so background listening isn't started");
+    return;
+  }
+  ListenPassInputs inputs;
+  inputs.library = library;
+  inputs.models = *models_folder;
+  // The shell's state outlives the pass: the areas are never torn down while
+  // the process runs.
+  std::weak_ptr<Areas> weak = areas;
+  inputs.status = [weak](const ListenStatus& status) {
+    if (auto held = weak.lock()) listen_status_sink(*held, status);
+  };
+  inputs.placed = [](std::vector<std::int64_t> ids) {
+    engine::send_job(engine::Job{engine::Job::Placed{std::move(ids)}});
+  };
+  start_listen_pass(std::move(inputs), *data_folder, std::move(version));
 }
 
 namespace {

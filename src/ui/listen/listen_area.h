@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,13 @@ UiEvent listen_status_event(ListenArea& area);
 UiEvent listen_answer_apply(ListenArea& area, bool start);
 // The pass's status callback: keeps the status and sends the view to the page.
 void listen_status_sink(Areas& areas, const engine::listening::ListenStatus& status);
+
+// The shell's start: keeps the host's folders and starts the listening pass
+// on the library, its statuses going to this screen and its heard songs to
+// the store worker. Nothing without both folders.
+void listening_start(const std::shared_ptr<Areas>& areas, const std::filesystem::path& library,
+                     const std::optional<std::filesystem::path>& data_folder,
+                     const std::optional<std::filesystem::path>& models_folder, std::string version);
 
 // Takes the call when its name is one of the screen's commands.
 bool dispatch_listen(Call call);

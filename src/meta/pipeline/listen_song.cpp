@@ -51,6 +51,10 @@ Result<std::pair<core::models::AudioVec, double>> hear_here(ListenCtx& ctx, cons
 
 }  // namespace
 
+Result<std::vector<VectorChange>> NoSharedCache::vectors_since(std::string_view, std::string_view, std::int64_t,
+                                                               std::size_t) {
+  return base::fail("no client");
+}
 Result<std::optional<std::string>> NoSharedCache::cache_recording_for(core::store::Store&, std::int64_t, double) {
   return base::fail("no client");
 }
@@ -144,6 +148,57 @@ std::chrono::seconds model_quiet_secs(const base::Env& vars) {
       return std::chrono::seconds(n);
   }
   return std::chrono::seconds(120);
+}
+
+namespace {
+
+constexpr std::size_t kChangePage = 1000;
+
+// The songs of the recording whose vector covers less than the cache's; the
+// small margin keeps a stored 39.9999999 % from counting as below 40 %.
+Result<std::vector<ListenRow>> songs_below(core::store::Store& store, const std::string& mbid, double percent) {
+  auto st = TRY(store.db().prepare_cached(
+      "SELECT t.id, t.path, t.size, t.mtime, t.status FROM tracks t"
+      " LEFT JOIN audio_vec a ON a.track_id = t.id AND a.model_id = ?2 AND a.preproc_version = ?3"
+      " WHERE t.mb_recording_id = ?1 AND coalesce(a.coverage, 0) * 100.0 + 1e-6 < ?4"));
+  TRY(st->bind_all(mbid, kAudioModelId, kAudioPreprocVersion, percent));
+  std::vector<ListenRow> rows;
+  while (TRY(st->step())) rows.push_back({st->int64(0), st->text(1), st->int64(2), st->int64(3), st->text(4)});
+  return rows;
+}
+
+}  // namespace
+
+PulledVectors pull_better_vectors(ListenCtx& ctx, std::int64_t since) {
+  PulledVectors out{{}, since};
+  if (!ctx.cache) return out;
+  std::int64_t mark = since;
+  std::int64_t newest = since;
+  while (true) {
+    auto page = ctx.cache->vectors_since(kAudioModelId, kAudioPreprocVersion, mark, kChangePage);
+    if (!page || page->empty()) {
+      out.since = mark;
+      return out;
+    }
+    for (const VectorChange& change : *page) {
+      newest = std::max(newest, change.updated_at);
+      auto songs = songs_below(*ctx.store, change.mbid, change.coverage_percent);
+      if (!songs || songs->empty()) continue;
+      auto answer = ctx.cache->vectors_for_recording(change.mbid, kAudioModelId, kAudioPreprocVersion,
+                                                     change.coverage_percent);
+      if (!answer || !*answer || !usable(**answer)) continue;
+      for (const ListenRow& row : *songs) {
+        auto stored = ctx.store->put_shared_audio_vec(row, kAudioModelId, kAudioPreprocVersion, (*answer)->vec,
+                                                      "server", (*answer)->coverage_percent / 100.0);
+        if (stored && *stored) out.track_ids.push_back(row.id);
+      }
+    }
+    // A full page whose newest mark didn't move would come back the same.
+    if (page->size() < kChangePage || newest <= mark) break;
+    mark = newest;
+  }
+  out.since = newest;
+  return out;
 }
 
 }  // namespace tolvar::meta::pipeline

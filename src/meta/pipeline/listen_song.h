@@ -30,11 +30,22 @@ struct SharedVector {
   double coverage_percent = 0.0;
 };
 
+// One entry of the cache's list of changed vectors.
+struct VectorChange {
+  std::string mbid;
+  double coverage_percent = 0.0;
+  std::int64_t updated_at = 0;
+};
+
 // The shared-cache calls listening needs, behind one narrow interface so the
 // pass runs the same with or without a cache client.
 class SharedVectorCache {
  public:
   virtual ~SharedVectorCache() = default;
+  // The vectors that changed after `since`, at most `limit`.
+  virtual base::Result<std::vector<VectorChange>> vectors_since(std::string_view model_id,
+                                                                std::string_view preproc_version, std::int64_t since,
+                                                                std::size_t limit) = 0;
   // The recording id to ask the cache about for this song at this coverage
   // target (percent), or none when the song isn't worth asking about.
   virtual base::Result<std::optional<std::string>> cache_recording_for(core::store::Store& store,
@@ -49,6 +60,8 @@ class SharedVectorCache {
 // "no client".
 class NoSharedCache final : public SharedVectorCache {
  public:
+  base::Result<std::vector<VectorChange>> vectors_since(std::string_view, std::string_view, std::int64_t,
+                                                        std::size_t) override;
   base::Result<std::optional<std::string>> cache_recording_for(core::store::Store&, std::int64_t, double) override;
   base::Result<std::optional<SharedVector>> vectors_for_recording(std::string_view, std::string_view,
                                                                   std::string_view, double) override;
@@ -84,5 +97,14 @@ bool release_if_quiet(ListenCtx& ctx, std::chrono::nanoseconds quiet);
 // TOLVAR_MODEL_QUIET_S as whole seconds (a leading "+" allowed), else 120 s;
 // read on every call.
 std::chrono::seconds model_quiet_secs(const base::Env& vars = base::process_env());
+
+// Replaces the library's vectors that cover less of a song than the shared
+// cache's copy. The songs whose vector was replaced and the new change mark;
+// cache errors end the pull with what was gathered, never an error.
+struct PulledVectors {
+  std::vector<std::int64_t> track_ids;
+  std::int64_t since = 0;
+};
+PulledVectors pull_better_vectors(ListenCtx& ctx, std::int64_t since);
 
 }  // namespace tolvar::meta::pipeline

@@ -33,6 +33,16 @@ class FakeCache final : public SharedVectorCache {
   std::optional<SharedVector> answer;
   std::optional<double> asked_target, asked_min;
   int requests = 0;
+  std::vector<std::vector<VectorChange>> pages;  // answered in turn; then nothing
+  std::vector<std::int64_t> asked_since;
+
+  base::Result<std::vector<VectorChange>> vectors_since(std::string_view, std::string_view, std::int64_t since,
+                                                        std::size_t limit) override {
+    EXPECT_EQ(limit, 1000u);
+    asked_since.push_back(since);
+    if (asked_since.size() > pages.size()) return std::vector<VectorChange>{};
+    return pages[asked_since.size() - 1];
+  }
 
   base::Result<std::optional<std::string>> cache_recording_for(core::store::Store&, std::int64_t,
                                                                double target) override {
@@ -222,6 +232,77 @@ TEST_F(ListenSongTest, SessionFollowsThreadsAndQuiet) {
     EXPECT_EQ(model_quiet_secs(vars).count(), secs) << text;
   }
   EXPECT_EQ(model_quiet_secs(base::MapEnv{}).count(), 120);
+}
+
+}  // namespace
+}  // namespace tolvar::meta::pipeline
+
+namespace tolvar::meta::pipeline {
+namespace {
+
+class PullTest : public ListenSongTest {
+ protected:
+  std::int64_t song_with(const std::string& mbid, std::optional<double> coverage) {
+    const auto id = add();
+    EXPECT_TRUE(store_->db().execute("UPDATE tracks SET mb_recording_id = ?1 WHERE id = ?2", mbid, id));
+    if (coverage) {
+      EXPECT_TRUE(store_->db().execute(
+          "INSERT INTO audio_vec (track_id, model_id, preproc_version, vec, source, coverage, cache_status)"
+          " VALUES (?1, ?2, 'v1', zeroblob(3072), 'local', ?3, 'local')",
+          id, core::models::kAudioModelId, *coverage));
+    }
+    return id;
+  }
+  std::string mbid(char c) { return std::string(8, c) + "-1111-2222-3333-" + std::string(12, c); }
+};
+
+TEST_F(PullTest, BetterCoveredVectorsReplaceThinnerOnes) {
+  struct Case {
+    std::optional<double> stored;
+    bool replaced;
+  };
+  const Case cases[] = {{0.35, true}, {0.40, false}, {0.399999999, false}, {std::nullopt, true}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store_->db().execute("DELETE FROM tracks"));
+    const auto id = song_with(mbid('a'), c.stored);
+    auto cache = std::make_shared<FakeCache>();
+    cache->answer = SharedVector{std::vector<float>(768, 0.5f), 40};
+    cache->pages = {{{mbid('a'), 40, 77}}};
+    ctx_.cache = cache;
+    const auto pulled = pull_better_vectors(ctx_, 5);
+    EXPECT_EQ(pulled.since, 77);
+    EXPECT_EQ(pulled.track_ids, c.replaced ? std::vector<std::int64_t>{id} : std::vector<std::int64_t>{})
+        << c.stored.value_or(-1);
+    EXPECT_EQ(cache->requests, c.replaced ? 1 : 0);  // asked only when a song would gain
+  }
+}
+
+TEST_F(PullTest, PagesMarksAndRefusedVectors) {
+  song_with(mbid('a'), 0.1);
+  auto cache = std::make_shared<FakeCache>();
+  cache->answer = SharedVector{std::vector<float>(769, 0.5f), 50};
+  // A full page whose newest mark equals the one asked with: no second ask.
+  cache->pages = {std::vector<VectorChange>(1000, VectorChange{mbid('a'), 50, 9})};
+  ctx_.cache = cache;
+  auto pulled = pull_better_vectors(ctx_, 9);
+  EXPECT_TRUE(pulled.track_ids.empty());  // 769 values: not taken
+  EXPECT_EQ(pulled.since, 9);
+  EXPECT_EQ(cache->asked_since, (std::vector<std::int64_t>{9}));
+
+  // A full page that moves the mark is followed by the next page from there.
+  cache = std::make_shared<FakeCache>();
+  std::vector<VectorChange> page(1000, VectorChange{mbid('z'), 50, 10});
+  page.back().updated_at = 20;
+  cache->pages = {page};
+  ctx_.cache = cache;
+  pulled = pull_better_vectors(ctx_, 9);
+  EXPECT_EQ(cache->asked_since, (std::vector<std::int64_t>{9, 20}));
+  EXPECT_EQ(pulled.since, 20);
+
+  ctx_.cache = nullptr;  // no client: the mark comes back as given
+  EXPECT_EQ(pull_better_vectors(ctx_, 42).since, 42);
+  ctx_.cache = std::make_shared<NoSharedCache>();
+  EXPECT_EQ(pull_better_vectors(ctx_, 42).since, 42);
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/thread.h"
+#include "base/whole_file.h"
+#include "core/folders/durable_save.h"
 #include "core/analysis/resample.h"
 #include "core/folders/folder_state.h"
 #include "core/models/device_benchmark.h"
@@ -29,6 +33,7 @@ namespace {
 constexpr std::size_t kBatchSize = 20;
 constexpr auto kBatchEvery = 15s;
 constexpr auto kTodoEvery = 60s;
+constexpr auto kPullEvery = 3600s;
 // A song of four minutes at the model's rate.
 constexpr std::size_t kTypicalSongSamples = 5'760'000;
 
@@ -49,6 +54,7 @@ class Pass {
 
   Result<void> run(double secs_per_song) {
     secs_per_song_ = secs_per_song;
+    since_ = read_since_mark(in_.data);
     while (!stopping()) TRY(cycle());
     hand_over_all();
     return {};
@@ -196,11 +202,30 @@ class Pass {
     const auto [other, managed] = TRY(pipeline::queue_counts_with_new(store_, reprocess_running()));
     if (other == 0 && managed == 0) done_managed_ = done_other_ = 0;
     if (last_ && !std::holds_alternative<ListenIdle>(*last_)) report(ListenIdle{});
+    if ((!last_pull_ || steady_now() - *last_pull_ >= kPullEvery) && !core::folders::place_move_running() &&
+        !held_by_user_or_machine()) {
+      last_pull_ = steady_now();
+      pull();
+    }
     release("queue empty");
     set_idle_waiting(true);
     wait_for_wake(60s);
     set_idle_waiting(false);
     return {};
+  }
+
+  void pull() {
+    auto pulled = pipeline::pull_better_vectors(ctx_, since_);
+    if (pulled.since != since_) {
+      since_ = pulled.since;
+      // Losing the mark only means asking again from an older one.
+      (void)core::folders::save_durably(in_.data / "vectors-since.txt", std::to_string(since_));
+    }
+    if (!pulled.track_ids.empty()) {
+      base::log_line(
+          fmt::format("listening: {} better-covered vectors from the shared cache", pulled.track_ids.size()));
+      hand_over(std::move(pulled.track_ids));
+    }
   }
 
   const ListenPassInputs& in_;
@@ -211,6 +236,8 @@ class Pass {
   double secs_per_song_ = 3.0;
   std::optional<ListenStatus> last_;
   std::optional<std::chrono::steady_clock::time_point> last_todo_;
+  std::optional<std::chrono::steady_clock::time_point> last_pull_;
+  std::int64_t since_ = 0;
   bool running_ = false;
   bool was_idle_ = false;
   std::uint64_t computed_ = 0;
@@ -219,6 +246,17 @@ class Pass {
 };
 
 }  // namespace
+
+std::int64_t read_since_mark(const std::filesystem::path& data_folder) {
+  auto text = base::read_whole_file(data_folder / "vectors-since.txt", 4096);
+  if (!text) return 0;
+  std::string_view s = base::trim_white_space(*text);
+  if (s.starts_with('+')) s.remove_prefix(1);
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return 0;
+  return n;
+}
 
 std::optional<std::vector<std::int64_t>> PlacedBatch::due(std::chrono::steady_clock::time_point now) {
   const bool time_up = now - since_ >= kBatchEvery;

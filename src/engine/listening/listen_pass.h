@@ -21,6 +21,7 @@ namespace tolvar::engine::listening {
 struct ListenPassInputs {
   std::filesystem::path library;  // the library database
   std::filesystem::path models;   // the folder holding the audio model
+  std::filesystem::path data;     // the data folder: the cache's change mark lives there
   // Each status the pass reports, on the pass's thread; never the same twice in a row.
   std::function<void(const ListenStatus&)> status;
   // Songs heard here outside the managed folders, to be placed in the galaxy.
@@ -35,6 +36,10 @@ base::Result<void> listen_pass(const ListenPassInputs& inputs);
 // call does nothing): the mode from the view preferences, the device file in
 // the data folder. An error that ends the pass is logged and reported as Idle.
 void start_listen_pass(ListenPassInputs inputs, const std::filesystem::path& data_folder, std::string version);
+
+// The shared cache's change mark kept in `vectors-since.txt`: 0 when the
+// file is missing, unreadable or not a number.
+std::int64_t read_since_mark(const std::filesystem::path& data_folder);
 
 // Songs heard here wait to be placed: handed over at 20, or once 15 s have
 // passed since the last hand-over.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <thread>
 
 #include "core/models/device_benchmark.h"
@@ -81,6 +82,7 @@ class ListenPassTest : public ::testing::Test {
   void start() {
     inputs_.library = dir_ / "library.db";
     inputs_.models = dir_ / "models";
+    inputs_.data = dir_.path();
     inputs_.status = [this](const ListenStatus& s) { log_.add(s); };
     inputs_.vars = &vars_;
     thread_ = std::jthread([this] { result_ = listen_pass(inputs_); });
@@ -178,6 +180,18 @@ TEST_F(ListenPassTest, AStopEndsEveryWait) {
     if (c.reached) ASSERT_TRUE(log_.wait_for(c.reached)) << c.what;
     stop();  // joins: a wait that ignored the stop would hang here
     ASSERT_TRUE(result_ && *result_) << c.what;
+  }
+}
+
+TEST(SinceMark, ReadFromTheDataFolder) {
+  tolvar::testing::TempDir dir;
+  EXPECT_EQ(read_since_mark(dir.path()), 0);  // missing
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"1234", 1234}, {" 77\n", 77}, {"+5", 5}, {"-9", -9}, {"abc", 0}, {"", 0}, {"12x", 0},
+      {"99999999999999999999", 0}};
+  for (const auto& [text, mark] : cases) {
+    std::ofstream(dir / "vectors-since.txt") << text;
+    EXPECT_EQ(read_since_mark(dir.path()), mark) << text;
   }
 }
 

@@ -92,6 +92,7 @@ void listening_start(const std::shared_ptr<Areas>& areas, const std::filesystem:
   ListenPassInputs inputs;
   inputs.library = library;
   inputs.models = *models_folder;
+  inputs.data = *data_folder;
   // The shell's state outlives the pass: the areas are never torn down while
   // the process runs.
   std::weak_ptr<Areas> weak = areas;

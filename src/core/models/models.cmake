@@ -27,11 +27,12 @@ target_sources(tolvar_core PRIVATE
 )
 # Every program that links the core library gets the library's folder as its
 # RUNPATH from CMake, so the tests and the app run from the build tree.
-target_link_libraries(tolvar_core PRIVATE onnxruntime::onnxruntime)
+target_link_libraries(tolvar_core PRIVATE onnxruntime::onnxruntime tolvar_platform_tokenizer)
 
 target_sources(core_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/runtime_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/embed_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_benchmark_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_model_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../store/measure_file_test.cpp
 )

@@ -1,7 +1,7 @@
 #pragma once
-// The text embedding model that turns a short tag text into a vector. This
-// build can't load it yet: loading fails with a clear error, so the steps that
-// need it report that and keep what they stored before.
+// The text embedding model: a short text built from a song's tags becomes a
+// vector of 384 numbers. The model file comes with its tokenizer definition;
+// both are read when the model is loaded.
 
 #include <filesystem>
 #include <memory>
@@ -15,7 +15,12 @@ namespace tolvar::core::models {
 
 inline constexpr std::string_view kTextModelFile = "bge-small-en-v1.5-int8.onnx";
 inline constexpr std::string_view kTextTokenizerFile = "bge-small-en-v1.5.tokenizer.json";
+inline constexpr std::size_t kTextVecLen = 384;
+// The model's input limit, the start token included.
+inline constexpr std::size_t kTextMaxTokens = 512;
 
+// The parsed tokenizer and one session of the model. Owned by the thread that
+// loaded it.
 class TextModel {
  public:
   struct Impl;
@@ -29,11 +34,13 @@ class TextModel {
   friend base::Result<std::vector<float>> embed_text(TextModel& model, std::string_view text);
 };
 
-// Errors: "File at `{}` does not exist" for a missing file, else "the text
-// model can't be loaded by this build".
+// Errors: "File at `{}` does not exist", "memory pattern: {}", the runtime's
+// message, or "tokenizer: {}" with the reason the definition couldn't be read.
 base::Result<TextModel> load_text_model(const EnvHandle& env, const std::filesystem::path& model_path,
                                         const std::filesystem::path& tokenizer_path);
 
+// The model's vector of `text`, as the model gives it (it pools the tokens
+// itself). Errors: "text model returned {} values", or the runtime's message.
 base::Result<std::vector<float>> embed_text(TextModel& model, std::string_view text);
 
 }  // namespace tolvar::core::models

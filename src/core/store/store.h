@@ -272,6 +272,8 @@ class Store {
   Result<ListenBacklog> listen_backlog(std::string_view model_id, std::string_view preproc_version);
   Result<std::int64_t> relisten_count();
   Result<std::vector<std::int64_t>> flagged_tracks();
+  // Tracks whose recording id has the full 36 characters of a MusicBrainz id.
+  Result<std::vector<std::int64_t>> identified_track_ids();
 
   // ---- analysis store (analysis_rows.cpp)
   // No measure stores the file as measured with nothing found.

@@ -232,4 +232,11 @@ Result<std::vector<std::int64_t>> Store::flagged_tracks() {
   return out;
 }
 
+Result<std::vector<std::int64_t>> Store::identified_track_ids() {
+  std::vector<std::int64_t> out;
+  auto st = TRY(db_.prepare_cached("SELECT id FROM tracks WHERE length(mb_recording_id) = 36"));
+  while (TRY(st->step())) out.push_back(st->int64(0));
+  return out;
+}
+
 }  // namespace tolvar::core::store

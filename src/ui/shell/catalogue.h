@@ -6,14 +6,16 @@
 #include <array>
 
 #include "ui/shell/command_table.h"
+#include "ui/listen/listen_tables.h"
 #include "ui/shell/shell_tables.h"
 
 namespace tolvar::ui {
 
-inline constexpr std::array<AreaTable, 3> kCatalogue = {{
+inline constexpr std::array<AreaTable, 4> kCatalogue = {{
     {"app", kAppCommandSpecs, kShellEventSpecs},
     {"bench", kBenchCommandSpecs, {}},
     {"hang", kHangCommandSpecs, {}},
+    {"listen", kListenCommandSpecs, kListenEventSpecs},
 }};
 
 }  // namespace tolvar::ui

@@ -13,6 +13,7 @@
 #include "core/store/storage_path.h"
 #include "engine/engine.h"
 #include "engine/startup_services.h"
+#include "ui/listen/listen_area.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/event_channel_slot.h"
 #include "ui/shell/event_pump.h"
@@ -82,6 +83,10 @@ bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraSt
   }
   // The Settings screen's folder commands need an open library.
   if (engine) areas->settings.set_engine(engine);
+  // Background listening, on an open library only.
+  if (engine && library_db) {
+    listening_start(areas, *library_db, inputs.data_folder, inputs.models_folder, app_state->version);
+  }
 
   // 8. to 10.
   auto window_made = std::make_shared<std::atomic<bool>>(false);

@@ -18,3 +18,13 @@ export interface AboutView {
   credits: AboutCredit[];
   version: string;
 }
+
+export interface ListenView {
+  note: string;
+  ask: string | null;
+  done: number;
+  total: number;
+  inbox: boolean;
+  secs_left: number;
+  getting: boolean;
+}

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "core/settings/settings_sync.h"
 #include "core/settings/view_prefs.h"
+#include "engine/listening/playing_note.h"
 
 namespace tolvar::engine::listening {
 
@@ -28,7 +29,7 @@ std::atomic<bool> g_reprocess{false};
 struct NowPlaying {
   std::mutex lock;
   std::optional<std::string> path;
-  std::size_t hash = 0;
+  std::uint64_t hash = 0;
 };
 NowPlaying& now_playing() {
   static auto* const n = new NowPlaying;
@@ -81,7 +82,7 @@ void note_now_playing(bool playing, std::optional<std::string> path) {
     if (!path) {
       n.path.reset();
       n.hash = 0;
-    } else if (const std::size_t h = std::hash<std::string>{}(*path); !n.path || h != n.hash) {
+    } else if (const std::uint64_t h = playing_path_hash(*path); !n.path || h != n.hash) {
       n.hash = h;
       n.path = std::move(path);
     }

@@ -9,7 +9,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/thread.h"
-#include "engine/listening/playing_note.h"
+#include "engine/listening/listen_stop.h"
 #include "engine/playback/eq.h"
 #include "engine/playback/normalise.h"
 #include "engine/playback/player_source.h"
@@ -324,19 +324,9 @@ StatusTexts status_texts(const PlayerStatus& status) {
 }
 
 void note_playing(bool playing, const std::optional<std::string>& path) {
-  auto& note = listening::listen_playing_note();
-  const bool was_playing = note.playing.exchange(playing);
-  if (path) {
-    const std::uint64_t hash = listening::playing_path_hash(*path);
-    if (note.path_hash.exchange(hash) != hash) {
-      std::lock_guard lock(note.path_lock);
-      note.path = *path;
-    }
-  } else if (note.path_hash.exchange(0) != 0) {
-    std::lock_guard lock(note.path_lock);
-    note.path.reset();
-  }
-  if (!playing && was_playing && note.pause_while_playing.load()) listening::wake_listen_pass();
+  // The listen pass keeps out of the way of playback on a weak machine, and
+  // looks again as soon as it stops.
+  listening::note_now_playing(playing, path);
 }
 
 Player::Player(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}

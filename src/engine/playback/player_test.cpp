@@ -513,22 +513,21 @@ TEST(OutputChoice, DeviceListLeavesOutEmptyIdsAndSurvivesAFailingHost) {
   EXPECT_FALSE(none.default_name.has_value());
 }
 
-TEST(NotePlaying, HashSlotAndWake) {
-  auto& note = listening::listen_playing_note();
+TEST(NotePlaying, TheListenPassSeesPlaybackAndIsWokenWhenItStops) {
   auto& pass = listening::listen_pass_stop();
   {
     std::lock_guard lock(pass.lock);
     pass.wake = false;
   }
-  note.pause_while_playing = true;
+  listening::set_device_verdict(0, /*weak_device=*/true);
   note_playing(true, "/music/a.flac");
-  EXPECT_TRUE(note.playing);
-  EXPECT_EQ(note.path_hash, listening::playing_path_hash("/music/a.flac"));
-  EXPECT_EQ(note.path_hash & 1, 1u);
+  EXPECT_TRUE(listening::music_playing());
+  EXPECT_EQ(listening::now_playing_path(), "/music/a.flac");
+  EXPECT_EQ(listening::playing_path_hash("/music/a.flac") & 1, 1u);
   EXPECT_NE(listening::playing_path_hash("/music/a.flac"), listening::playing_path_hash("/music/b.flac"));
   {
-    std::lock_guard lock(note.path_lock);
-    EXPECT_EQ(note.path, "/music/a.flac");
+    std::lock_guard lock(pass.lock);
+    EXPECT_FALSE(pass.wake);
   }
   note_playing(false, "/music/a.flac");
   {
@@ -537,16 +536,12 @@ TEST(NotePlaying, HashSlotAndWake) {
     pass.wake = false;
   }
   note_playing(false, std::nullopt);
-  EXPECT_EQ(note.path_hash, 0u);
-  {
-    std::lock_guard lock(note.path_lock);
-    EXPECT_FALSE(note.path.has_value());
-  }
+  EXPECT_FALSE(listening::now_playing_path().has_value());
   {
     std::lock_guard lock(pass.lock);
     EXPECT_FALSE(pass.wake) << "it was not playing";
   }
-  note.pause_while_playing = false;
+  listening::detail::reset_listen_control_for_test();
 }
 
 }  // namespace

@@ -77,3 +77,40 @@ base::Result<void> run_tag_workers(const std::vector<TagWorkerItem>& items, cons
                                    const StopFlag& stop, const TagSong& tag_song);
 
 }  // namespace tolvar::meta::pipeline
+
+#include <cstdint>
+#include <unordered_set>
+
+#include "core/store/records.h"
+#include "meta/pipeline/album_placement.h"
+#include "meta/pipeline/tag_stage.h"
+#include "meta/services/musicbrainz.h"
+
+namespace tolvar::meta::pipeline {
+
+class Pipeline;
+
+// What tagging one song of the run reads and keeps; borrowed for the run.
+struct TagSongContext {
+  Pipeline& p;
+  const TagKeys& keys;
+  const std::vector<core::store::ToIdentify>& tracks;
+  // Track ids whose file keeps its own album until the user chooses.
+  const std::unordered_set<std::int64_t>& file_album_ids;
+  services::TagMemo& answer_memo;  // "mb-rg:" and "mb-ar:" answers
+  DetailsMemo& album_memo;          // "lf-al:" and "dc:" answers
+  TagRunCaches& caches;
+  const ProgressReporter& report;
+  std::uint64_t base_done = 0;
+  std::uint64_t total = 0;
+};
+
+// Tags the song at position `index` from the catalogue and its workers'
+// details, writes it and reports progress. Only store failures are errors;
+// a lookup that failed marks the song "partial-data" with a "tags" retry.
+base::Result<void> tag_catalogue_song(TagSongContext& c, std::size_t index, TagItem& item, ServiceDetails worker);
+
+// The workers' view of the items: artist, title and the match's album.
+std::vector<TagWorkerItem> tag_worker_items(const std::vector<TagItem>& items);
+
+}  // namespace tolvar::meta::pipeline

@@ -155,3 +155,129 @@ TEST(TagRun, TakeFinishedWaitsForBothHalves) {
 
 }  // namespace
 }  // namespace tolvar::meta::pipeline
+
+// ---- songs tagged for real: a real library, MusicBrainz behind a fake server.
+
+
+#include <fmt/format.h>
+
+#include "core/store/store.h"
+#include "core/testing/temp_dir.h"
+#include "meta/pipeline/pipeline.h"
+#include "meta/testing/fake_server.h"
+
+namespace tolvar::meta::pipeline {
+namespace {
+
+class TagSongTest : public testing::PacedFetchTest {
+ protected:
+  void SetUp() override {
+    PacedFetchTest::SetUp();
+    auto s = core::store::Store::open(dir_.path() / "library.db");
+    ASSERT_TRUE(s) << s.error().chain();
+    store_.emplace(std::move(*s));
+    // Every lookup finds nothing: the narrow answers stay narrow, the release is gone.
+    mb_ = std::make_unique<testing::FakeServer>(
+        [](const auto&, auto& res) { testing::answer_json(res, R"({"error": "Not Found"})", 404); });
+    pipeline_.emplace(*store_, dir_.path() / "models", ServiceKeys{});
+    pipeline_->client.musicbrainz_base = mb_->base_url();
+    pipeline_->share_songs = false;
+  }
+  void TearDown() override {
+    pipeline_.reset();
+    PacedFetchTest::TearDown();
+  }
+
+  // One identified song; `wide` marks its answer as fetched with every include.
+  TagItem add(const std::string& name, bool wide) {
+    const std::string path = (dir_.path() / (name + ".flac")).string();
+    EXPECT_TRUE(store_->db().execute(
+        "INSERT INTO tracks (path, size, mtime, status, fingerprint, duration_s) VALUES (?1, 1, 1, 'identified', 'AQ', 200)",
+        path));
+    const std::int64_t id = store_->db().last_insert_rowid();
+    EXPECT_TRUE(store_->db().execute(
+        "INSERT INTO text_tag (track_id, source, kind, level, name, weight) VALUES (?1, 'Spotify', 'genre', 'artist', 'pop', 1)",
+        id));
+    tracks_.push_back({id, path, "AQ", 200});
+    services::RecordingMatch m;
+    m.recording_id = "rec-" + name;
+    m.title = "Song " + name;
+    m.artist = "Ann";
+    m.release_id = "rel-gone";
+    m.album = "Album";
+    m.answer = {{"id", m.recording_id}, {"title", m.title}};
+    if (wide) m.answer["_tolvar_wide"] = true;
+    return {tracks_.size() - 1, m};
+  }
+  std::optional<std::string> column(const std::string& sql, std::int64_t id) {
+    auto r = store_->db().query_optional<std::string>(sql, id);
+    if (!r || !*r) return std::nullopt;
+    return **r;
+  }
+
+  base::Result<void> run(std::vector<TagItem>& items, StopFlag& stop, std::vector<Progress>& reports) {
+    const TagKeys keys;
+    const std::unordered_set<std::int64_t> file_album;
+    services::TagMemo memo;
+    DetailsMemo album_memo;
+    TagRunCaches caches;
+    const ProgressReporter report = [&](const Progress& p) { reports.push_back(p); };
+    TagSongContext context{*pipeline_, keys, tracks_, file_album, memo, album_memo, caches, report, 0, 10};
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_tag_workers(tag_worker_items(items), tag_worker_fetch(pipeline_->client, keys, album_memo), stop,
+                                   [&](std::size_t i, ServiceDetails worker) {
+                                     return tag_catalogue_song(context, i, items[i], std::move(worker));
+                                   });
+    ::testing::internal::GetCapturedStderr();
+    return outcome;
+  }
+
+  tolvar::testing::TempDir dir_;
+  std::optional<core::store::Store> store_;
+  std::unique_ptr<testing::FakeServer> mb_;
+  std::optional<Pipeline> pipeline_;
+  std::vector<core::store::ToIdentify> tracks_;
+};
+
+TEST_F(TagSongTest, NarrowAnswersArePartialAndGoneReleasesAreNot) {
+  std::vector<TagItem> items = {add("wide", true), add("narrow", false)};
+  StopFlag stop{false};
+  std::vector<Progress> reports;
+  const auto outcome = run(items, stop, reports);
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  const auto wide = tracks_[0].track_id;
+  const auto narrow = tracks_[1].track_id;
+  EXPECT_EQ(column("SELECT coalesce(needs_review, 'none') FROM tracks WHERE id = ?1", wide), "none");
+  EXPECT_EQ(column("SELECT needs_review FROM tracks WHERE id = ?1", narrow), "partial-data");
+  EXPECT_EQ(column("SELECT what FROM lookup_retry WHERE track_id = ?1", narrow), "tags");
+  EXPECT_EQ(column("SELECT what FROM lookup_retry WHERE track_id = ?1", wide), std::nullopt);
+  EXPECT_EQ(column("SELECT mb_recording_id FROM tracks WHERE id = ?1", wide), "rec-wide");
+  for (auto id : {wide, narrow}) {
+    EXPECT_EQ(column("SELECT status FROM tracks WHERE id = ?1", id), "tagged");
+    EXPECT_EQ(column("SELECT count(*) || '' FROM text_tag WHERE track_id = ?1 AND source = 'Spotify'", id), "0");
+    EXPECT_EQ(column("SELECT name FROM text_tag WHERE track_id = ?1 AND kind = 'title'", id),
+              id == wide ? "Song wide" : "Song narrow");
+  }
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1], (Progress{tracks_[1].path, 4, 10, kPhaseIdentifying}));
+}
+
+TEST_F(TagSongTest, AStoreErrorOnTheThirdSongEndsTheRunWithTheFirstTwoWritten) {
+  std::vector<TagItem> items = {add("one", true), add("two", true), add("three", true), add("four", true)};
+  ASSERT_TRUE(store_->db().execute(fmt::format(
+      "CREATE TRIGGER refuse_third BEFORE UPDATE ON tracks WHEN NEW.id = {} BEGIN SELECT RAISE(ABORT, 'refused'); END",
+      tracks_[2].track_id)));
+  StopFlag stop{false};
+  std::vector<Progress> reports;
+  const auto outcome = run(items, stop, reports);
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().chain().find("refused"), std::string::npos);
+  const std::vector<std::string> expected = {"tagged", "tagged", "identified", "identified"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(column("SELECT status FROM tracks WHERE id = ?1", tracks_[i].track_id), expected[i]) << i;
+  }
+  EXPECT_EQ(reports.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolvar::meta::pipeline

@@ -215,5 +215,38 @@ TEST(AlbumReleaseChoice, LaterOfficialReleaseBackedByLongListings) {
   }
 }
 
+TEST(AlbumReleaseChoice, ReleaseHoldingFilesKeepsTheEarlierOfTiedReleases) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> first, second, third;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"the second and third tie, the first holds less", {"r1", "x", "y"}, {"r1", "r2", "r3"}, {"r1", "r2", "r3"}, "h2"},
+      {"no release holds a song at its number", {"x", "y", "z"}, {"x", "y", "z"}, {"x", "y", "z"}, "none"},
+  };
+  for (const auto& c : cases) {
+    Catalogue cat;
+    cat.releases["h1"] = release("h1", "Official", c.first);
+    cat.releases["h2"] = release("h2", "Official", c.second);
+    cat.releases["h3"] = release("h3", "Official", c.third);
+    json search = {{"releases", json::array()}};
+    for (const auto& [id, date] : {std::pair{"h1", "2001"}, std::pair{"h2", "2002"}, std::pair{"h3", "2003"}}) {
+      search["releases"].push_back({{"id", id}, {"title", "Album"}, {"status", "Official"}, {"date", date}});
+    }
+    std::vector<RecordingMatch> songs;
+    std::vector<FileNumbering> numbering(3);
+    for (int i = 0; i < 3; ++i) {
+      songs.push_back(song("r" + std::to_string(i + 1), json::array()));
+      numbering[i].track_no = i + 1;
+    }
+    ReleaseMemo memo;
+    EXPECT_EQ(id_of(release_holding_files(songs, numbering, search, "Album", std::nullopt, false, memo, cat.fetch())),
+              c.expected)
+        << c.name;
+    EXPECT_EQ(cat.fetched, (std::vector<std::string>{"h1", "h2", "h3"})) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tolvar::meta::pipeline

@@ -214,6 +214,24 @@ base::Result<void> tag_catalogue_song(TagSongContext& c, std::size_t index, TagI
   RecordingMatch& match = item.second;
   const core::store::ToIdentify& track = c.tracks.at(item.first);
 
+  // Release expansion; any failure leaves the song with its own answer.
+  const bool skip_expand = services::is_wide_answer(match.answer) || !album_lookups_on();
+  if (match.release_id && c.expand_releases.count(*match.release_id) && !skip_expand) {
+    const std::string release_id = *match.release_id;
+    if (auto release = services::release_cached(p.client, release_id)) {
+      auto placed = services::place_on_release(match, *release);
+      const nlohmann::json* view =
+          placed ? release_recordings_cached(c.release_recordings, p.client, release_id, match.recording_id) : nullptr;
+      if (view != nullptr) {
+        placed->score = match.score;
+        const auto releases = view->find("releases");
+        placed->answer["releases"] = releases != view->end() ? *releases : nlohmann::json(nullptr);
+        services::merge_recording_releases(*placed, *view);
+        match = std::move(*placed);
+      }
+    }
+  }
+
   services::widen_match_answer(p.client, match);
   const bool wide = services::is_wide_answer(match.answer);
 

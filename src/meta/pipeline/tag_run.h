@@ -95,8 +95,10 @@ struct TagSongContext {
   Pipeline& p;
   const TagKeys& keys;
   const std::vector<core::store::ToIdentify>& tracks;
-  // Track ids whose file keeps its own album until the user chooses.
-  const std::unordered_set<std::int64_t>& file_album_ids;
+  // Releases that two or more songs of the batch carry with narrow answers:
+  // those songs take the release's own view of their recording.
+  const std::unordered_set<std::string>& expand_releases;
+  ReleaseRecordingsMemo& release_recordings;
   services::TagMemo& answer_memo;  // "mb-rg:" and "mb-ar:" answers
   DetailsMemo& album_memo;          // "lf-al:" and "dc:" answers
   TagRunCaches& caches;

@@ -159,6 +159,8 @@ TEST(TagRun, TakeFinishedWaitsForBothHalves) {
 // ---- songs tagged for real: a real library, MusicBrainz behind a fake server.
 
 
+#include <map>
+
 #include <fmt/format.h>
 
 #include "core/store/store.h"
@@ -177,8 +179,14 @@ class TagSongTest : public testing::PacedFetchTest {
     ASSERT_TRUE(s) << s.error().chain();
     store_.emplace(std::move(*s));
     // Every lookup finds nothing: the narrow answers stay narrow, the release is gone.
-    mb_ = std::make_unique<testing::FakeServer>(
-        [](const auto&, auto& res) { testing::answer_json(res, R"({"error": "Not Found"})", 404); });
+    mb_ = std::make_unique<testing::FakeServer>([this](const httplib::Request& req, httplib::Response& res) {
+      std::string key = req.path;
+      if (req.has_param("release")) key += "?release=" + req.get_param_value("release");
+      std::lock_guard guard(lock_);
+      auto it = routes_.find(key);
+      if (it == routes_.end()) return testing::answer_json(res, R"({"error": "Not Found"})", 404);
+      testing::answer_json(res, it->second);
+    });
     pipeline_.emplace(*store_, dir_.path() / "models", ServiceKeys{});
     pipeline_->client.musicbrainz_base = mb_->base_url();
     pipeline_->share_songs = false;
@@ -217,12 +225,12 @@ class TagSongTest : public testing::PacedFetchTest {
 
   base::Result<void> run(std::vector<TagItem>& items, StopFlag& stop, std::vector<Progress>& reports) {
     const TagKeys keys;
-    const std::unordered_set<std::int64_t> file_album;
+    ReleaseRecordingsMemo recordings;
     services::TagMemo memo;
     DetailsMemo album_memo;
     TagRunCaches caches;
     const ProgressReporter report = [&](const Progress& p) { reports.push_back(p); };
-    TagSongContext context{*pipeline_, keys, tracks_, file_album, memo, album_memo, caches, report, 0, 10};
+    TagSongContext context{*pipeline_, keys, tracks_, expand_, recordings, memo, album_memo, caches, report, 0, 10};
     ::testing::internal::CaptureStderr();
     auto outcome = run_tag_workers(tag_worker_items(items), tag_worker_fetch(pipeline_->client, keys, album_memo), stop,
                                    [&](std::size_t i, ServiceDetails worker) {
@@ -237,7 +245,45 @@ class TagSongTest : public testing::PacedFetchTest {
   std::unique_ptr<testing::FakeServer> mb_;
   std::optional<Pipeline> pipeline_;
   std::vector<core::store::ToIdentify> tracks_;
+  std::unordered_set<std::string> expand_;
+  std::mutex lock_;
+  std::map<std::string, std::string> routes_;
 };
+
+TEST_F(TagSongTest, SharedReleasesGiveNarrowSongsTheReleasesOwnView) {
+  routes_["/ws/2/release/rel-x"] = R"({"id": "rel-x", "title": "Album", "media": [{"position": 1, "tracks": [
+      {"position": 1, "recording": {"id": "rec-other"}}, {"position": 2, "recording": {"id": "rec-a"}}]}]})";
+  routes_["/ws/2/recording?release=rel-x"] = R"({"recording-count": 1, "recordings": [
+      {"id": "rec-a", "title": "Song a", "releases": [{"id": "rel-x", "title": "Expanded"}]}]})";
+  struct Case {
+    const char* name;
+    bool listed;
+    bool wide;
+    nlohmann::json releases;
+  };
+  const std::vector<Case> cases = {
+      {"a listed narrow song takes the view", true, false, nlohmann::json::parse(R"([{"id": "rel-x", "title": "Expanded"}])")},
+      {"an unlisted release is not expanded", false, false, nullptr},
+      {"a wide song keeps its own answer", true, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expand_.clear();
+    if (c.listed) expand_.insert("rel-x");
+    std::vector<TagItem> items = {add(std::string("a") + (c.wide ? "w" : "n") + (c.listed ? "l" : "u"), c.wide)};
+    items[0].second.recording_id = "rec-a";
+    items[0].second.release_id = "rel-x";
+    items[0].second.answer["id"] = "rec-a";
+    StopFlag stop{false};
+    std::vector<Progress> reports;
+    ASSERT_TRUE(run(items, stop, reports));
+    const auto& answer = items[0].second.answer;
+    EXPECT_EQ(answer.contains("releases") ? answer["releases"] : nlohmann::json(nullptr), c.releases);
+    if (c.releases.is_array()) {
+      EXPECT_EQ(items[0].second.track_no, 2);
+    }
+  }
+}
 
 TEST_F(TagSongTest, NarrowAnswersArePartialAndGoneReleasesAreNot) {
   std::vector<TagItem> items = {add("wide", true), add("narrow", false)};

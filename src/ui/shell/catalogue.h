@@ -7,13 +7,15 @@
 
 #include "ui/shell/command_table.h"
 #include "ui/shell/shell_tables.h"
+#include "ui/setup/setup_tables.h"
 
 namespace tolvar::ui {
 
-inline constexpr std::array<AreaTable, 3> kCatalogue = {{
+inline constexpr std::array<AreaTable, 4> kCatalogue = {{
     {"app", kAppCommandSpecs, kShellEventSpecs},
     {"bench", kBenchCommandSpecs, {}},
     {"hang", kHangCommandSpecs, {}},
+    {"setup", kSetupCommandSpecs, kSetupEventSpecs},
 }};
 
 }  // namespace tolvar::ui

@@ -18,3 +18,26 @@ export interface AboutView {
   credits: AboutCredit[];
   version: string;
 }
+
+export interface ModelDownloadView {
+  total_mb: number;
+  progress: number | null;
+  status: string;
+  eta: string;
+  paused: boolean;
+  running: boolean;
+  downloaded: boolean;
+  error: string;
+  error_body: string;
+}
+
+export interface SetupView {
+  path: string;
+  folder_note: string;
+  folder_error: string;
+  settings_error: string;
+  folder_chosen: boolean;
+  started: boolean;
+  opening: boolean;
+  download: ModelDownloadView;
+}

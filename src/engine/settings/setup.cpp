@@ -16,6 +16,7 @@
 #include "core/folders/folder_state.h"
 #include "core/settings/settings_texts.h"
 #include "engine/settings/music_folders.h"
+#include "engine/todo/todo_mode.h"
 #include "meta/services/model_download.h"
 
 namespace tolvar::engine::settings {
@@ -339,7 +340,7 @@ base::Result<void> use_music_folder(Storage& storage, const fs::path& folder) {
 
 }  // namespace
 
-void SetupState::use_folder(const fs::path& path, int /*preset*/) {
+void SetupState::use_folder(const fs::path& path, int preset) {
   {
     std::lock_guard lock(lock_);
     view_.path = base::path_text(path);
@@ -347,6 +348,7 @@ void SetupState::use_folder(const fs::path& path, int /*preset*/) {
     if (auto used = use_music_folder(*storage_, path); !used) {
       view_.folder_error = fmt::format("Can't use that folder: {}", used.error().chain());
     } else {
+      todo::set_todo_mode(preset);
       view_.folder_chosen = true;
       view_.folder_error.clear();
       view_.settings_error.clear();

@@ -13,6 +13,8 @@
 #include "base/sha256_file.h"
 #include "base/testing/files.h"
 #include "core/folders/folder_state.h"
+#include "core/settings/settings_test_support.h"
+#include "core/settings/view_prefs.h"
 #include "core/testing/temp_dir.h"
 #include "meta/testing/fake_server.h"
 
@@ -159,6 +161,8 @@ class SetupTest : public ::testing::Test {
   }
 
   tolvar::testing::TempDir dir_;
+  // The To Do preset goes to this test's view preferences.
+  core::settings::testing_support::ScopedSettingsFolder settings_{dir_ / "data"};
   std::map<std::string, std::string> files_;
   std::vector<ModelFile> rows_;
   std::mutex lock_;
@@ -237,6 +241,7 @@ TEST_F(SetupTest, PauseResumeAndTheFolderLeadToOneRelaunch) {
   setup->inspect(music);
   EXPECT_EQ(setup->view().folder_note, "This folder doesn't exist yet; Tolvar will create it.");
   setup->use_folder(music, 2);
+  EXPECT_EQ(core::settings::view_pref("todo.tags"), nlohmann::json("manual"));
   view = setup->view();
   EXPECT_EQ(view.folder_error, "");
   EXPECT_TRUE(view.folder_chosen);

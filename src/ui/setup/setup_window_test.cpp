@@ -44,6 +44,7 @@ TEST(SetupWindow, TheUserNamesAFolderPausesResumesAndTheLibraryOpens) {
   fs::remove_all(dir);
   fs::create_directories(dir / "data");
   base::set_log_path(dir / "data");
+  ::setenv("TOLVAR_DATA", (dir / "data").c_str(), 1);
 
   const std::string audio(300'000, 'a');
   const std::string text(50'000, 'b');
@@ -156,6 +157,8 @@ TEST(SetupWindow, TheUserNamesAFolderPausesResumesAndTheLibraryOpens) {
   EXPECT_EQ(test_support::read_file(dir / "models" / "a.onnx"), audio);
   EXPECT_EQ(test_support::read_file(dir / "models" / "t.onnx"), text);
   EXPECT_TRUE(fs::is_directory(music / "Inbox"));
+  // The preset chosen on the page (the second one) reached the To Do switches.
+  EXPECT_NE(test_support::read_file(dir / "data" / "view.json").find(R"("todo.tags": "auto_review")"), std::string::npos);
   const std::string log = test_support::read_file(dir / "data" / "tolvar.log");
   for (const char* line : {"setup: model download paused at", "setup: model download resumed from",
                            "setup: folder ", "setup: done; opening the library", "ui: relaunching Tolvar"}) {

@@ -92,8 +92,10 @@ const std::array<CommandEntry, 7> kSetupCommands = {{
 
 void start_setup(const std::shared_ptr<Areas>& areas, engine::Storage storage, std::string base) {
   const std::weak_ptr<Areas> weak = areas;
+  // The event carries the view as a plain object (members by name); the
+  // commands answer it in the view's own member order.
   auto notifier = [weak] {
-    if (auto a = weak.lock()) ui_outbox_push(*a, UiEvent::named("setup_changed", setup_view_state(*a)));
+    if (auto a = weak.lock()) ui_outbox_push(*a, UiEvent::named("setup_changed", nlohmann::json(setup_view_state(*a))));
   };
   auto relaunch = [weak] {
     if (auto a = weak.lock()) relaunch_when_ready(*a);

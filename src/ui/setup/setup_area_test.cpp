@@ -104,6 +104,7 @@ TEST_F(SetupCommands, ASetupWithItsModelsInPlaceTellsThePageAndRelaunchesOnce) {
   EXPECT_EQ(relaunched_, 1);
   ASSERT_FALSE(events_.empty());
   EXPECT_EQ(events_.back().name, "setup_changed");
+  EXPECT_EQ(events_.back().payload.rfind(R"({"download":{"downloaded":true,"error":"")", 0), 0u) << events_.back().payload;
 }
 
 }  // namespace

@@ -11,7 +11,10 @@ export interface StartView {
 }
 
 export interface AboutCredit {
-  [key: string]: unknown;
+  lic: string;
+  n: string;
+  url: string;
+  what: string;
 }
 
 export interface AboutView {

@@ -7,15 +7,17 @@
 
 #include "ui/shell/command_table.h"
 #include "ui/shell/shell_tables.h"
+#include "ui/art/art_tables.h"
 #include "ui/setup/setup_tables.h"
 
 namespace tolvar::ui {
 
-inline constexpr std::array<AreaTable, 4> kCatalogue = {{
+inline constexpr std::array<AreaTable, 5> kCatalogue = {{
     {"app", kAppCommandSpecs, kShellEventSpecs},
     {"bench", kBenchCommandSpecs, {}},
     {"hang", kHangCommandSpecs, {}},
     {"setup", kSetupCommandSpecs, kSetupEventSpecs},
+    {"art", kArtCommandSpecs, {}},
 }};
 
 }  // namespace tolvar::ui

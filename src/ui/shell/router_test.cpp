@@ -129,6 +129,9 @@ TEST_F(ShellCommands, AppRowAnswersFromTheShellsState) {
   EXPECT_EQ(send("app_open_credit", {{"i", -1}}),
             R"(rejected "invalid args `i` for command `app_open_credit`: invalid value: integer `-1`, expected u64")");
   EXPECT_EQ(send("app_nothing", json::object()), "unrouted");
+  // The cover-art chooser's commands are known and checked, and refused for now.
+  EXPECT_EQ(send("art_pick", {{"k", 1}}), R"(rejected "not yet")");
+  EXPECT_EQ(send("art_open", json::object()), R"(rejected "command art_open missing required key id")");
 }
 
 TEST_F(ShellCommands, BenchAndHangRows) {

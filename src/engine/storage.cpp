@@ -1,7 +1,5 @@
 #include "engine/storage.h"
 
-#include <mutex>
-
 #include "base/desktop_dirs.h"
 #include "base/file_meta.h"
 #include "base/text.h"
@@ -11,13 +9,6 @@ namespace tolvar::engine {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex g_models_lock;
-std::vector<ModelFile> g_models = {
-    {std::string(kAudioModelFile), 122'218'254, {}},
-    {"bge-small-en-v1.5-int8.onnx", 69'666'420, {}},
-    {"bge-small-en-v1.5.tokenizer.json", 711'396, {}},
-};
 
 // TOLVAR_ROOTS: folders separated by ";", blanks around each ignored.
 std::vector<fs::path> roots_from(const base::Env& env) {
@@ -84,27 +75,6 @@ Result<Storage> resolve_storage(const base::Env& env) {
   s.roots = settings::scan_roots(paths);
   s.paths = std::move(paths);
   return s;
-}
-
-std::vector<ModelFile> model_files() {
-  std::lock_guard lock(g_models_lock);
-  return g_models;
-}
-
-void set_model_files(std::vector<ModelFile> files) {
-  std::lock_guard lock(g_models_lock);
-  g_models = std::move(files);
-}
-
-std::vector<ModelFile> missing_models(const fs::path& folder) { return missing_models_among(folder, model_files()); }
-
-std::vector<ModelFile> missing_models_among(const fs::path& folder, const std::vector<ModelFile>& rows) {
-  std::vector<ModelFile> missing;
-  for (const auto& row : rows) {
-    const auto meta = base::read_file_meta(folder / row.name);
-    if (!meta || meta->size != row.size) missing.push_back(row);
-  }
-  return missing;
 }
 
 }  // namespace tolvar::engine

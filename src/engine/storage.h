@@ -11,6 +11,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
+#include "core/models/model_files.h"
 #include "engine/settings/settings_file.h"
 
 namespace tolvar::engine {
@@ -41,26 +42,13 @@ Result<settings::Paths> data_dir_or_error(const base::Env& env = base::process_e
 std::filesystem::path models_next_to_program(const std::optional<std::filesystem::path>& program_folder,
                                              const std::filesystem::path& data);
 
-// One of the model files the listening models need, with its expected size
-// and SHA-256 (lower-case hex; empty until the published digests are filled in).
-struct ModelFile {
-  std::string name;
-  std::uint64_t size = 0;
-  std::string sha256;
-  friend bool operator==(const ModelFile&, const ModelFile&) = default;
-};
-
 inline constexpr std::string_view kAudioModelFile = "mert-v1-95m-int8.onnx";
 
-// The model table: the audio model, the text model and its tokenizer.
-std::vector<ModelFile> model_files();
-// Replaces the table (the digests arrive with the model download).
-void set_model_files(std::vector<ModelFile> files);
-
-// The rows of the table whose file in the folder is missing or has another
-// size, in table order; empty when all are in place.
-std::vector<ModelFile> missing_models(const std::filesystem::path& folder);
-// The same check for the given rows, in their order.
-std::vector<ModelFile> missing_models_among(const std::filesystem::path& folder, const std::vector<ModelFile>& rows);
+// The model table and its checks live with the models themselves.
+using core::models::missing_models;
+using core::models::missing_models_among;
+using core::models::model_files;
+using core::models::ModelFile;
+using core::models::set_model_files;
 
 }  // namespace tolvar::engine

@@ -34,5 +34,6 @@ target_sources(core_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/embed_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_benchmark_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/model_files_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../store/measure_file_test.cpp
 )

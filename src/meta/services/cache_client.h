@@ -12,6 +12,7 @@
 namespace tolvar::meta::services {
 
 inline constexpr std::string_view kDefaultCacheUrl = "https://cache.tolvar.app";
+inline constexpr std::string_view kDefaultModelsUrl = "https://download.tolvar.app/models/v1";
 
 struct CacheClient {
   std::string base_url;

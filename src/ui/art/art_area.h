@@ -1,7 +1,7 @@
 #pragma once
 // The cover-art chooser screen's state in the shared UI state and its command
 // dispatcher; it hears no engine event. The screen's own work fills them in;
-// until then the state is empty and the dispatcher knows no command.
+// until then the state is empty and every command is refused with "not yet".
 
 #include <vector>
 

@@ -6,28 +6,26 @@
 
 #include "ui/shell/areas.h"
 #include "ui/shell/dispatch.h"
+#include "ui/shell/links.h"
 #include "ui/shell/shell_tables.h"
 
 namespace tolvar::ui {
 
 namespace {
 
-// The About screen's credits join with their own table; until then the list
-// is empty and no index names a credit.
-constexpr std::size_t kCreditCount = 0;
-
 void app_about(Call& call) {
   // Members in ascending order of their names: credits, then version.
   nlohmann::json view = nlohmann::json::object();
   view["version"] = call.shell().app_state->version;
   view["credits"] = nlohmann::json::array();
+  for (std::size_t i = 0; i < kCreditCount; ++i) view["credits"].push_back(credit_json(i));
   call.reply_value(view);
 }
 
 void app_open_credit(Call& call) {
   auto i = arg<std::uint64_t>(call, "i");
   if (!arg_ok(call, i)) return;
-  if (*i >= kCreditCount) return call.reject("not a credit");
+  if (auto opened = open_link(*i, links_switched_off()); !opened) return call.reject(opened.error().text());
   call.reply_null();
 }
 

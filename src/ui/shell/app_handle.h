@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +69,12 @@ class AppHandle {
   virtual void evaluate_in_page(std::string script, std::function<void(base::Result<std::string>)> done);
   // Writes a PNG of the main window's page; `done` runs on the event-loop thread.
   virtual void snapshot_page(std::filesystem::path png, std::function<void(base::Result<void>)> done);
+
+  // Shows the desktop's folder dialog with that title, opening at `start`
+  // (where the desktop chooses when empty); `done` gets the folder, or none
+  // when the user cancelled. Any thread; `done` runs exactly once.
+  virtual void choose_folder(std::string title, std::filesystem::path start,
+                             std::function<void(std::optional<std::filesystem::path>)> done) = 0;
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;

@@ -8,14 +8,18 @@
 #include "ui/shell/command_table.h"
 #include "ui/listen/listen_tables.h"
 #include "ui/shell/shell_tables.h"
+#include "ui/art/art_tables.h"
+#include "ui/setup/setup_tables.h"
 
 namespace tolvar::ui {
 
-inline constexpr std::array<AreaTable, 4> kCatalogue = {{
+inline constexpr std::array<AreaTable, 6> kCatalogue = {{
     {"app", kAppCommandSpecs, kShellEventSpecs},
     {"bench", kBenchCommandSpecs, {}},
     {"hang", kHangCommandSpecs, {}},
     {"listen", kListenCommandSpecs, kListenEventSpecs},
+    {"setup", kSetupCommandSpecs, kSetupEventSpecs},
+    {"art", kArtCommandSpecs, {}},
 }};
 
 }  // namespace tolvar::ui

@@ -2,7 +2,9 @@
 // An application handle without a window system, for tests: it records what
 // the shell asked of it and runs "main-thread" tasks at once.
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -40,6 +42,17 @@ class FakeAppHandle final : public AppHandle {
     presented.emplace_back(label);
   }
 
+  void choose_folder(std::string title, std::filesystem::path start,
+                     std::function<void(std::optional<std::filesystem::path>)> done) override {
+    std::optional<std::filesystem::path> answer;
+    {
+      std::lock_guard lock(mutex);
+      dialogs.emplace_back(std::move(title), std::move(start));
+      answer = folder_answer;
+    }
+    done(std::move(answer));
+  }
+
   std::vector<std::pair<std::string, std::string>> emitted_events() {
     std::lock_guard lock(mutex);
     return emitted;
@@ -56,6 +69,9 @@ class FakeAppHandle final : public AppHandle {
   std::vector<std::pair<std::string, std::string>> emitted;
   std::vector<int> exit_codes;
   std::vector<std::string> presented;
+  // The folder dialog's answer (none: cancelled), and the dialogs shown.
+  std::optional<std::filesystem::path> folder_answer;
+  std::vector<std::pair<std::string, std::filesystem::path>> dialogs;
 };
 
 }  // namespace tolvar::ui::testing

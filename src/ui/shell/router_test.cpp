@@ -115,7 +115,11 @@ class ShellCommands : public ::testing::Test {
 TEST_F(ShellCommands, AppRowAnswersFromTheShellsState) {
   EXPECT_EQ(send("app_state", json::object()),
             R"({"start":"failed","note":"The library couldn't be opened.","version":"0.3.28","start_in":0})");
-  EXPECT_EQ(send("app_about", json::object()), R"({"credits":[],"version":"0.3.28"})");
+  const json about = json::parse(send("app_about", json::object()));
+  EXPECT_EQ(about["version"], "0.3.28");
+  ASSERT_EQ(about["credits"].size(), 18u);
+  EXPECT_EQ(about["credits"][7].dump(), R"({"lic":"Public domain","n":"SQLite","url":"https://sqlite.org","what":"Library store"})");
+  EXPECT_EQ(send("app_open_credit", {{"i", 18}}), R"(rejected "not a credit")");
   EXPECT_EQ(send("app_update", json::object()), "null");
   {
     std::lock_guard lock(areas_->core.staged_update->lock);
@@ -125,6 +129,9 @@ TEST_F(ShellCommands, AppRowAnswersFromTheShellsState) {
   EXPECT_EQ(send("app_open_credit", {{"i", -1}}),
             R"(rejected "invalid args `i` for command `app_open_credit`: invalid value: integer `-1`, expected u64")");
   EXPECT_EQ(send("app_nothing", json::object()), "unrouted");
+  // The cover-art chooser's commands are known and checked, and refused for now.
+  EXPECT_EQ(send("art_pick", {{"k", 1}}), R"(rejected "not yet")");
+  EXPECT_EQ(send("art_open", json::object()), R"(rejected "command art_open missing required key id")");
 }
 
 TEST_F(ShellCommands, BenchAndHangRows) {

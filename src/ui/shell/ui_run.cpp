@@ -13,6 +13,7 @@
 #include "core/store/storage_path.h"
 #include "engine/engine.h"
 #include "engine/startup_services.h"
+#include "meta/services/model_download.h"
 #include "ui/listen/listen_area.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/event_channel_slot.h"
@@ -87,6 +88,12 @@ bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraSt
   if (engine && library_db) {
     listening_start(areas, *library_db, inputs.data_folder, inputs.models_folder, app_state->version);
   }
+  // 7. First-run setup, when start-up asked for it.
+  if (auto* needs = std::get_if<StartState::NeedsSetup>(&start.state)) {
+    start_setup(areas, std::move(needs->storage), meta::services::model_server_base(base::process_env()));
+  } else if (auto* missing = std::get_if<StartState::ModelsMissing>(&start.state)) {
+    start_setup(areas, std::move(missing->storage), meta::services::model_server_base(base::process_env()));
+  }
 
   // 8. to 10.
   auto window_made = std::make_shared<std::atomic<bool>>(false);
@@ -132,12 +139,15 @@ bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraSt
       },
   };
   if (auto ran = run_web_shell(std::move(build)); !ran) {
+    exit_setup(*areas);
     engine::release_background_work();
     base::log_line(fmt::format("ui: the window couldn't be made: {}", ran.error().chain()));
     return false;
   }
 
-  // 21. After the loop.
+  // 21. After the loop. A model download stops where it is; its partial
+  // file stays for the next start.
+  exit_setup(*areas);
   raise_stop->store(true);
   areas->closed.store(true);
   return window_made->load();

@@ -206,6 +206,8 @@ class WebShell final : public AppHandle, public std::enable_shared_from_this<Web
     });
   }
 
+  void choose_folder(std::string title, std::filesystem::path start,
+                     std::function<void(std::optional<std::filesystem::path>)> done) override;
   void evaluate_in_page(std::string script, std::function<void(base::Result<std::string>)> done) override;
   void snapshot_page(std::filesystem::path png, std::function<void(base::Result<void>)> done) override;
 
@@ -669,6 +671,57 @@ void WebShell::handle_builtin(Call call, bool local_page) {
     }
   }
   call.reject(command_not_found(name));
+}
+
+namespace {
+
+// Answers the folder dialog's caller exactly once: with the choice, or with
+// none when the dialog never ran (the loop was gone) or was cancelled.
+class FolderAnswer {
+ public:
+  explicit FolderAnswer(std::function<void(std::optional<std::filesystem::path>)> done) : done_(std::move(done)) {}
+  ~FolderAnswer() { give(std::nullopt); }
+  FolderAnswer(const FolderAnswer&) = delete;
+  FolderAnswer& operator=(const FolderAnswer&) = delete;
+  void give(std::optional<std::filesystem::path> folder) {
+    if (auto done = std::exchange(done_, {})) done(std::move(folder));
+  }
+
+ private:
+  std::function<void(std::optional<std::filesystem::path>)> done_;
+};
+
+}  // namespace
+
+void WebShell::choose_folder(std::string title, std::filesystem::path start,
+                             std::function<void(std::optional<std::filesystem::path>)> done) {
+  auto answer = std::make_shared<FolderAnswer>(std::move(done));
+  if (loop_gone_.load()) return;  // the answer's end says none
+  post_main([self = shared_from_this(), title = std::move(title), start = std::move(start), answer]() mutable {
+    GtkWindow* parent = self->window_ ? GTK_WINDOW(self->window_) : nullptr;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+    auto* held = new std::shared_ptr<FolderAnswer>(std::move(answer));
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          auto& answer = *static_cast<std::shared_ptr<FolderAnswer>*>(data);
+          std::optional<std::filesystem::path> folder;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+              folder = std::filesystem::path(name);
+              g_free(name);
+            }
+          }
+          answer->give(std::move(folder));
+          g_object_unref(d);
+        }),
+        held, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<FolderAnswer>*>(data); },
+        GConnectFlags{});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  });
 }
 
 void WebShell::evaluate_in_page(std::string script, std::function<void(base::Result<std::string>)> done) {

@@ -11,7 +11,10 @@ export interface StartView {
 }
 
 export interface AboutCredit {
-  [key: string]: unknown;
+  lic: string;
+  n: string;
+  url: string;
+  what: string;
 }
 
 export interface AboutView {
@@ -27,4 +30,25 @@ export interface ListenView {
   inbox: boolean;
   secs_left: number;
   getting: boolean;
+export interface ModelDownloadView {
+  total_mb: number;
+  progress: number | null;
+  status: string;
+  eta: string;
+  paused: boolean;
+  running: boolean;
+  downloaded: boolean;
+  error: string;
+  error_body: string;
+}
+
+export interface SetupView {
+  path: string;
+  folder_note: string;
+  folder_error: string;
+  settings_error: string;
+  folder_chosen: boolean;
+  started: boolean;
+  opening: boolean;
+  download: ModelDownloadView;
 }

@@ -30,6 +30,8 @@ export interface ListenView {
   inbox: boolean;
   secs_left: number;
   getting: boolean;
+}
+
 export interface ModelDownloadView {
   total_mb: number;
   progress: number | null;

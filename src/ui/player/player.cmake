@@ -1,0 +1,7 @@
+# The player screen: its views, state, status thread and commands.
+target_sources(tolvar_ui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/player_views.cpp
+)
+target_sources(ui_test PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/player_views_test.cpp
+)

@@ -4,4 +4,5 @@ target_sources(tolvar_ui PRIVATE
 )
 target_sources(ui_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/player_views_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/player_area_test.cpp
 )

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "engine/job_queue.h"
 #include "core/settings/view_prefs.h"
 #include "engine/playback/eq.h"
 #include "engine/playback/normalise.h"
@@ -45,7 +46,16 @@ std::vector<std::uint64_t> rows_of(const SongList& list, const std::vector<std::
 PlayerArea::PlayerArea()
     : normaliser_(std::make_shared<pb::Normaliser>()),
       eq_(std::make_shared<pb::EqSettings>()),
-      starter_(start_real_engine) {}
+      starter_(start_real_engine),
+      send_job_([](engine::Job job) { engine::send_job(std::move(job)); }) {}
+
+void PlayerArea::set_job_sender(std::function<void(engine::Job)> sender) { send_job_ = std::move(sender); }
+
+void PlayerArea::start_background(const std::optional<std::filesystem::path>& library_db) {
+  pb::normaliser_start(normaliser_, library_db);
+  set_repeat(pb::repeat_pref());
+  eq_->load(core::settings::view_pref("eq").value_or(nlohmann::json()));
+}
 
 void PlayerArea::set_engine_starter(EngineStarter starter) {
   std::lock_guard hold(slot_lock_);
@@ -316,7 +326,5 @@ NowPlaying PlayerArea::now_copy() const {
 }
 
 bool dispatch_player(Call) { return false; }
-
-std::vector<UiEvent> player_events(const AreaEvent&, const HandlerContext&) { return {}; }
 
 }  // namespace tolvar::ui

@@ -10,8 +10,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 
 #include "base/error.h"
 #include "engine/events.h"
+#include "engine/jobs.h"
 #include "engine/playback/output.h"
 #include "engine/playback/player.h"
 #include "engine/playback/queue.h"
@@ -61,8 +64,8 @@ inline constexpr std::size_t kEntryRowsKept = 16;
 
 struct OutputChooser {
   std::optional<engine::playback::OutputLabel> shown_output;
-  std::vector<std::pair<std::string, std::string>> devices;
-  std::optional<std::string> default_name;
+  // The devices and the default device's name from the last listing.
+  engine::playback::OutputDeviceList listed;
   bool listing = false;
 };
 
@@ -89,6 +92,8 @@ class PlayerArea {
   PlayerArea& operator=(const PlayerArea&) = delete;
 
   void set_engine_starter(EngineStarter starter);
+  // Where finished listens go; the store worker's queue by default.
+  void set_job_sender(std::function<void(engine::Job)> sender);
 
   // The engine, started on first use; two callers never start two.
   std::shared_ptr<engine::playback::PlayerControl> player(Areas& app);
@@ -112,6 +117,22 @@ class PlayerArea {
   void set_song_list(SharedSongList list, const SharedSongList& previous);
   void clear_queue();
 
+  // ---- status and engine reports
+
+  std::optional<NowRecord> now_record(Areas& app, bool playing);
+  // One status pass's events for this engine status, in order.
+  std::vector<UiEvent> emit_player_status(Areas& app, const engine::playback::PlayerStatus& status);
+  std::optional<UiEvent> output_event(const engine::playback::PlayerStatus& status);
+  OutputView output_view();
+  void on_song_end(Areas& app, std::uint64_t entry);
+  void collect_plays();
+  void record_plays(const std::vector<engine::playback::PlayRecord>& records);
+  UiEvent set_norm_note(std::string note);
+  void stop_at_exit();
+  // The start of the background work: loudness normalisation, the repeat
+  // mode and the equaliser from view.json.
+  void start_background(const std::optional<std::filesystem::path>& library_db);
+
   void wake_status();
   void mark_queue_changed() { queue_changed_.store(true); }
   // Swaps the flag out (the status thread's side).
@@ -133,6 +154,7 @@ class PlayerArea {
   const std::shared_ptr<engine::playback::Normaliser> normaliser_;
   const std::shared_ptr<engine::playback::EqSettings> eq_;
   EngineStarter starter_;
+  std::function<void(engine::Job)> send_job_;
 
   engine::playback::PlayQueue queue_;
 
@@ -160,6 +182,27 @@ class PlayerArea {
   std::atomic<bool> queue_changed_{false};
   std::atomic<bool> force_status_{false};
 };
+
+// The status thread's rhythm: after a wake 20 passes, 100 ms apart while
+// more than two remain, then 250 ms; while the engine plays, a pass every
+// 250 ms; idle otherwise.
+struct StatusLoopState {
+  std::uint32_t passes = 0;
+};
+// Waits for a wake while idle; the pause after a pass. Tests drive passes
+// themselves.
+struct StatusWaits {
+  std::function<void(PlayerArea&, StatusLoopState&)> wait_for_wake;
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+StatusWaits real_status_waits();
+// One pass (without its waits); answers the pause before the next one.
+std::chrono::milliseconds player_status_pass(PlayerArea& area, Areas& app, StatusLoopState& state);
+// Never returns.
+void player_status_loop(std::shared_ptr<Areas> app, StatusWaits waits);
+// The player area's start: the repeat mode and the equaliser from
+// view.json, then the thread "player-status". Once, before the window runs.
+void player_status_start(std::shared_ptr<Areas> app);
 
 // Plays `rows` of the caller's list from another screen: the first now, the
 // rest queued. "stale" when the area holds another list.

@@ -342,6 +342,13 @@ Colour palette_background(const engine::library::Palette& palette) {
   return {rgb.r, rgb.g, rgb.b};
 }
 
+std::string two_part_label(std::uint8_t style, const std::string& main, const std::optional<std::string>& second) {
+  const bool present = second && !second->empty() && *second != main;
+  if (!present || style == 0) return main;
+  if (style == 1) return *second;
+  return fmt::format("{} \u00b7 {}", main, *second);
+}
+
 bool is_missing_file_error(std::string_view error) {
   std::string lower(error);
   std::transform(lower.begin(), lower.end(), lower.begin(),

@@ -146,6 +146,11 @@ ColoursView builtin_colours(std::optional<std::string> key);
 // blue in 0 … 1 (linear light, like the palette's own colours).
 Colour palette_background(const engine::library::Palette& palette);
 
+// Style 0 the main text, 1 the second when there is one, 2 (and above)
+// both as "main · second". A second text that is empty or the same as the
+// main one counts as none.
+std::string two_part_label(std::uint8_t style, const std::string& main, const std::optional<std::string>& second);
+
 // Whether a playback error names a file that isn't there (rather than one
 // that can't be read).
 bool is_missing_file_error(std::string_view error);

@@ -97,6 +97,7 @@ bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraSt
   }
 
   base::startup_mark("ui run");
+  player_status_start(areas);
 
   // 13. Thread "engine-events".
   try {
@@ -135,6 +136,7 @@ bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraSt
   // 21. After the loop.
   raise_stop->store(true);
   areas->closed.store(true);
+  areas->player.stop_at_exit();
   return window_made->load();
 }
 

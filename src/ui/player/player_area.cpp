@@ -47,7 +47,8 @@ PlayerArea::PlayerArea()
     : normaliser_(std::make_shared<pb::Normaliser>()),
       eq_(std::make_shared<pb::EqSettings>()),
       starter_(start_real_engine),
-      send_job_([](engine::Job job) { engine::send_job(std::move(job)); }) {}
+      send_job_([](engine::Job job) { engine::send_job(std::move(job)); }),
+      list_outputs_([] { return pb::output_devices(pb::audio_host()); }) {}
 
 void PlayerArea::set_job_sender(std::function<void(engine::Job)> sender) { send_job_ = std::move(sender); }
 
@@ -324,7 +325,5 @@ NowPlaying PlayerArea::now_copy() const {
   std::lock_guard hold(area_lock_);
   return now_;
 }
-
-bool dispatch_player(Call) { return false; }
 
 }  // namespace tolvar::ui

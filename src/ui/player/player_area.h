@@ -133,6 +133,26 @@ class PlayerArea {
   // mode and the equaliser from view.json.
   void start_background(const std::optional<std::filesystem::path>& library_db);
 
+  // ---- commands
+
+  void toggle(Areas& app);
+  void seek(float fraction);
+  float set_volume(float volume);
+  base::Result<void> play_timeline_row(Areas& app, std::uint64_t gen, std::uint8_t kind, std::int32_t k,
+                                       std::uint64_t row);
+  base::Result<void> remove_queued(Areas& app, std::uint64_t gen, std::uint64_t k, std::uint64_t row);
+  base::Result<std::int32_t> rate_playing(Areas& app, std::int64_t track_id, std::int32_t half);
+  PageView page_view(Areas& app);
+  TimelineView timeline_view(Areas& app);
+  ColoursView colours_view(Areas& app);
+  EqView eq_view();
+  void set_norm_mode(std::int32_t mode);
+  OutputView open_outputs(std::shared_ptr<Areas> app);
+  base::Result<OutputView> pick_output(const std::string& id);
+  // Where device listings come from; the sound system by default.
+  void set_output_lister(std::function<engine::playback::OutputDeviceList()> lister);
+  engine::playback::EqSettings& eq() { return *eq_; }
+
   void wake_status();
   void mark_queue_changed() { queue_changed_.store(true); }
   // Swaps the flag out (the status thread's side).
@@ -155,6 +175,10 @@ class PlayerArea {
   const std::shared_ptr<engine::playback::EqSettings> eq_;
   EngineStarter starter_;
   std::function<void(engine::Job)> send_job_;
+  std::function<engine::playback::OutputDeviceList()> list_outputs_;
+
+  static std::uint8_t stored_norm_last();
+  static std::int32_t track_rating(Areas& app, std::int64_t track_id);
 
   engine::playback::PlayQueue queue_;
 

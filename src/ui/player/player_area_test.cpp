@@ -11,6 +11,8 @@
 #include "engine/playback/playback_test_support.h"
 #include "platform/alsa/fake_host.h"
 #include "ui/shell/areas.h"
+#include "ui/shell/call_test_support.h"
+#include "ui/shell/command_tasks.h"
 #include "ui/shell/outbox.h"
 
 namespace tolvar::ui {
@@ -29,6 +31,7 @@ class PlayerAreaTest : public pb::testing_support::WithDataFolder {
     attach_outbox_sink(*areas_, [this](UiEvent e) {
       std::lock_guard hold(events_lock_);
       events_.push_back(std::move(e));
+      events_cv_.notify_all();
     });
     area().set_engine_starter([this](auto normaliser, auto eq, auto events) {
       ++starts_;
@@ -78,6 +81,7 @@ class PlayerAreaTest : public pb::testing_support::WithDataFolder {
   int starts_ = 0;
   std::mutex events_lock_;
   std::vector<UiEvent> events_;
+  std::condition_variable events_cv_;
 };
 
 TEST_F(PlayerAreaTest, NextWithoutSongListDoesNothingAndStartsNoEngine) {
@@ -244,6 +248,129 @@ TEST_F(PlayerAreaTest, TimelineGenerationMustMatchTheGalaxy) {
     areas_->galaxy.list = list_of(2, 500);
   }
   EXPECT_EQ(area().check_timeline_gen(*areas_, 5).error().text(), "stale");
+}
+
+// Commands through the player's dispatcher, answered by a recorder.
+class PlayerCommandTest : public PlayerAreaTest {
+ protected:
+  PlayerCommandTest() {
+    auto objects = std::make_shared<ShellObjects>();
+    objects->areas = areas_;
+    objects->tasks = tasks_;
+    shell_ = objects;
+    area().set_output_lister([] {
+      return pb::OutputDeviceList{{{"hw:a", "Speaker A"}, {"hw:b", "Speaker B"}}, std::string("Speakers")};
+    });
+  }
+  ~PlayerCommandTest() override { tasks_->stop(); }
+
+  // The reply's body: JSON text, or the rejection's text as a JSON string.
+  std::string run(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    testing::TestCall t(name, args, shell_);
+    EXPECT_TRUE(dispatch_player(std::move(t.call))) << name;
+    auto reply = t.responder->wait();
+    if (!reply) return "(no reply)";
+    return reply->form == Reply::Form::Rejection ? "rejected " + reply->body : reply->body;
+  }
+
+  std::shared_ptr<CommandTasks> tasks_ = std::make_shared<CommandTasks>(2);
+  std::shared_ptr<const ShellObjects> shell_;
+};
+
+TEST_F(PlayerCommandTest, ArgumentErrorsAndUnknownNames) {
+  const std::pair<std::string, nlohmann::json> cases[] = {
+      {"player_timeline_play", {{"gen", 0}, {"kind", 300}, {"k", 0}, {"idx", 0}}},
+      {"player_queue_remove", {{"gen", 0}, {"k", -1}, {"idx", 0}}},
+      {"player_repeat", {{"repeat", 1.5}}},
+      {"player_seek", nlohmann::json::object()},
+  };
+  for (const auto& [name, args] : cases) EXPECT_TRUE(run(name, args).starts_with("rejected ")) << name;
+  EXPECT_NE(run("player_timeline_play", cases[0].second).find("expected u8"), std::string::npos);
+  EXPECT_NE(run("player_queue_remove", cases[1].second).find("expected u64"), std::string::npos);
+  testing::TestCall t("player_nowx", nlohmann::json::object(), shell_);
+  EXPECT_FALSE(dispatch_player(std::move(t.call)));
+  EXPECT_EQ(run("player_lyrics"), "rejected \"Tolvar can't do this yet.\"");
+  EXPECT_EQ(run("player_share_open_track", {{"id", 3}}), "rejected \"Tolvar can't do this yet.\"");
+}
+
+TEST_F(PlayerCommandTest, StaleAnswers) {
+  const auto list = list_of(3);
+  area().set_song_list(list, nullptr);
+  {
+    std::lock_guard hold(areas_->galaxy.lock);
+    areas_->galaxy.list = list;
+    areas_->galaxy.gen = 4;
+  }
+  ASSERT_TRUE(play_tracks(area(), *areas_, list, {0, 2}).has_value());
+  const std::pair<std::string, nlohmann::json> stale[] = {
+      {"player_timeline_play", {{"gen", 3}, {"kind", 1}, {"k", -1}, {"idx", 1}}},
+      {"player_timeline_play", {{"gen", 4}, {"kind", 1}, {"k", -1}, {"idx", 9}}},
+      {"player_queue_remove", {{"gen", 3}, {"k", 0}, {"idx", 2}}},
+      {"player_queue_remove", {{"gen", 4}, {"k", 0}, {"idx", 1}}},
+      {"player_queue_remove", {{"gen", 4}, {"k", 5}, {"idx", 2}}},
+      {"player_rate", {{"id", 101}, {"half", 6}}},
+      {"player_output_pick", {{"id", "hw:zz"}}},
+  };
+  for (const auto& [name, args] : stale) EXPECT_EQ(run(name, args), "rejected \"stale\"") << name << args.dump();
+  EXPECT_EQ(engine_entry(), 0u);
+  EXPECT_EQ(area().queue_snapshot().upcoming, (std::vector<std::uint64_t>{2}));
+
+  // A kind that names no song row does nothing at all.
+  EXPECT_EQ(run("player_timeline_play", {{"gen", 3}, {"kind", 0}, {"k", -1}, {"idx", 1}}), "null");
+  EXPECT_EQ(run("player_timeline_play", {{"gen", 4}, {"kind", 3}, {"k", 0}, {"idx", 2}}), "null");
+  EXPECT_EQ(engine_entry(), 2u);
+  EXPECT_TRUE(area().queue_snapshot().upcoming.empty());
+}
+
+TEST_F(PlayerCommandTest, TransportAndSettingsReplies) {
+  const auto list = list_of(3);
+  area().set_song_list(list, nullptr);
+  EXPECT_EQ(run("player_now"), "null");
+  EXPECT_EQ(run("player_repeat", {{"repeat", 7}}), "2");
+  EXPECT_EQ(area().repeat(), 2);
+  EXPECT_EQ(view_json()["repeat"], 2);
+  EXPECT_EQ(run("player_volume", {{"v", 1.5}}), "1");
+  EXPECT_EQ(run("player_controls_hint"), "true");
+  EXPECT_EQ(run("player_controls_hint"), "false");
+
+  EXPECT_EQ(area().queue_tracks({101}, false), 1u);
+  EXPECT_EQ(run("player_next"), "null");
+  ASSERT_EQ(engine_entry(), 1u);
+  const auto now = nlohmann::json::parse(run("player_now"));
+  EXPECT_EQ(now["title"], fmt::format("Song {}", *engine_entry()));
+  const auto page = nlohmann::json::parse(run("player_page"));
+  EXPECT_EQ(page["repeat"], 2);
+  EXPECT_EQ(page["sub"], "Artist 1/Album");  // without an artist column, the whole path
+
+  const auto eq = nlohmann::json::parse(run("player_eq_preset", {{"i", 1}}));
+  EXPECT_EQ(eq["preset"], 1);
+  EXPECT_EQ(eq["on"], true);
+  EXPECT_EQ(view_json()["eq"]["on"], true);
+  EXPECT_EQ(nlohmann::json::parse(run("player_eq_preset", {{"i", 9}}))["preset"], 1);
+  EXPECT_EQ(nlohmann::json::parse(run("player_eq_norm", {{"mode", 5}}))["norm_mode"], 2);
+
+  const auto colours = nlohmann::json::parse(run("player_colours"));
+  EXPECT_EQ(colours["cover"], false);
+  EXPECT_TRUE(colours["key"].is_null());
+}
+
+TEST_F(PlayerCommandTest, OutputChooserListsThenPicks) {
+  const auto first = nlohmann::json::parse(run("player_output_open"));
+  EXPECT_EQ(first["loading"], true);
+  // The listing thread's view follows as an event.
+  {
+    std::unique_lock hold(events_lock_);
+    ASSERT_TRUE(events_cv_.wait_for(hold, std::chrono::seconds(30), [&] {
+      return std::ranges::any_of(events_, [](const UiEvent& e) { return e.name == "player_output"; });
+    }));
+  }
+  const auto view = area().output_view();
+  ASSERT_FALSE(view.loading);
+  ASSERT_EQ(view.rows.size(), 3u);
+  EXPECT_EQ(view.rows[1].id, "hw:a");
+  const auto picked = nlohmann::json::parse(run("player_output_pick", {{"id", "hw:b"}}));
+  EXPECT_EQ(picked["rows"][2]["current"], true);
+  EXPECT_EQ(view_json()["output_device"]["id"], "hw:b");
 }
 
 }  // namespace

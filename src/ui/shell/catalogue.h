@@ -5,15 +5,17 @@
 
 #include <array>
 
+#include "ui/player/player_tables.h"
 #include "ui/shell/command_table.h"
 #include "ui/shell/shell_tables.h"
 
 namespace tolvar::ui {
 
-inline constexpr std::array<AreaTable, 3> kCatalogue = {{
+inline constexpr std::array<AreaTable, 4> kCatalogue = {{
     {"app", kAppCommandSpecs, kShellEventSpecs},
     {"bench", kBenchCommandSpecs, {}},
     {"hang", kHangCommandSpecs, {}},
+    {"player", kPlayerCommandSpecs, kPlayerEventSpecs},
 }};
 
 }  // namespace tolvar::ui

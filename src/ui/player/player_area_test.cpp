@@ -250,6 +250,38 @@ TEST_F(PlayerAreaTest, TimelineGenerationMustMatchTheGalaxy) {
   EXPECT_EQ(area().check_timeline_gen(*areas_, 5).error().text(), "stale");
 }
 
+TEST_F(PlayerAreaTest, GalaxyEventsBringTheSongList) {
+  auto snapshot = std::make_shared<engine::GalaxySnapshot>();
+  const auto a = song("a.wav");
+  snapshot->view.ids = {7, 8};
+  snapshot->view.texts = {{"One", "Ana", "Ana/Blue", "/gone/one.wav"}, {"Two", "Bo", "Bo/Red", "/gone/two.wav"}};
+  snapshot->view.audio_pos = {{0, 0, 0}, {1, 0, 0}};
+  snapshot->view.text_pos = {{0, 0, 0}, {1, 0, 0}};
+  snapshot->placed = 2;
+  snapshot->extras.existing_files = {a, std::nullopt};
+  snapshot->extras.original_titles = {{8, "Deux"}};
+  const engine::EngineEvent event{engine::EngineEvent::Galaxy{false, std::nullopt, snapshot}};
+  EXPECT_TRUE(player_events(AreaEvent{event}, HandlerContext{*areas_}).empty());
+  const auto list = area().now_copy().song_list;
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->slots[0], a);
+  EXPECT_EQ((*list->fallback_paths)[1], "/gone/two.wav");
+  EXPECT_EQ((*list->second_titles)[1], "Deux");
+  EXPECT_EQ(song_sub_line(*list, 0), "Ana \u00b7 Blue");
+  {
+    std::lock_guard hold(areas_->galaxy.lock);
+    EXPECT_EQ(areas_->galaxy.list, list);
+    EXPECT_EQ(areas_->galaxy.gen, 1u);
+    EXPECT_EQ(areas_->galaxy.playable, (std::vector<std::uint8_t>{1, 0}));
+  }
+  // The same snapshot again changes nothing.
+  player_events(AreaEvent{event}, HandlerContext{*areas_});
+  EXPECT_EQ(area().now_copy().song_list, list);
+  EXPECT_EQ(areas_->galaxy.gen, 1u);
+  ASSERT_TRUE(play_tracks(area(), *areas_, list, {0}).has_value());
+  EXPECT_EQ(engine_entry(), 0u);
+}
+
 // Commands through the player's dispatcher, answered by a recorder.
 class PlayerCommandTest : public PlayerAreaTest {
  protected:

@@ -294,6 +294,13 @@ void player_status_start(std::shared_ptr<Areas> app) {
 }
 
 std::vector<UiEvent> player_events(const AreaEvent& event, const HandlerContext& context) {
+  if (const auto* galaxy = event.get<engine::EngineEvent::Galaxy>()) {
+    // A new star list: rows of the old one move to their songs' new rows.
+    if (auto change = galaxy_take_snapshot(context.areas.galaxy, galaxy->snapshot)) {
+      context.areas.player.set_song_list(std::move(change->now), change->before);
+    }
+    return {};
+  }
   const auto* notice = event.get<engine::EngineEvent::PlayerNotice>();
   if (!notice) return {};
   PlayerArea& area = context.areas.player;

@@ -10,6 +10,7 @@
 #include "engine/playback/normalise.h"
 #include "engine/playback/playback_test_support.h"
 #include "platform/alsa/fake_host.h"
+#include "core/store/store.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/call_test_support.h"
 #include "ui/shell/command_tasks.h"
@@ -384,6 +385,27 @@ TEST_F(PlayerCommandTest, TransportAndSettingsReplies) {
   const auto colours = nlohmann::json::parse(run("player_colours"));
   EXPECT_EQ(colours["cover"], false);
   EXPECT_TRUE(colours["key"].is_null());
+}
+
+TEST_F(PlayerCommandTest, RatingThePlayingSongGoesToTheLibrary) {
+  const auto db = dir_ / "library.db";
+  std::int64_t id = 0;
+  {
+    auto store = core::store::Store::open(db);
+    ASSERT_TRUE(store.has_value());
+    ASSERT_TRUE(store->db().execute("INSERT INTO tracks (path, size, mtime, status) VALUES (?1, ?2, ?3, ?4)",
+                                    std::string("/m/a.flac"), std::int64_t{1}, std::int64_t{1},
+                                    std::string("tagged")));
+    id = store->db().last_insert_rowid();
+  }
+  areas_->core.library_db = db;
+  const auto list = list_of(2, id);
+  area().set_song_list(list, nullptr);
+  ASSERT_TRUE(play_tracks(area(), *areas_, list, {0}).has_value());
+  EXPECT_EQ(run("player_rate", {{"id", id}, {"half", 14}}), "10");  // clamped to five stars
+  EXPECT_EQ(nlohmann::json::parse(run("player_page"))["rating"], 10);
+  EXPECT_EQ(run("player_rate", {{"id", id}, {"half", 3}}), "3");
+  EXPECT_EQ(run("player_rate", {{"id", id + 1}, {"half", 3}}), "rejected \"stale\"");
 }
 
 TEST_F(PlayerCommandTest, OutputChooserListsThenPicks) {

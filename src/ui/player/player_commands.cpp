@@ -274,7 +274,7 @@ ColoursView PlayerArea::colours_view(Areas& app) {
 
 std::int32_t PlayerArea::track_rating(Areas& app, std::int64_t track_id) {
   if (track_id < 0 || !app.core.library_db) return 0;
-  auto store = core::store::Store::open(*app.core.library_db);
+  auto store = core::store::open_store_at(*app.core.library_db);
   if (!store) return 0;
   auto rating = store->track_rating(track_id);
   if (!rating || !*rating) return 0;
@@ -291,7 +291,7 @@ base::Result<std::int32_t> PlayerArea::rate_playing(Areas& app, std::int64_t tra
   const auto clamped = static_cast<std::uint8_t>(std::clamp(half, 0, 10));
   base::Result<void> saved = std::unexpected(base::Error("no library is open"));
   if (app.core.library_db) {
-    auto store = core::store::Store::open(*app.core.library_db);
+    auto store = core::store::open_store_at(*app.core.library_db);
     if (store) saved = store->set_track_rating(track_id, clamped);
     else saved = std::unexpected(store.error());
   }

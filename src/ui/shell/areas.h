@@ -70,6 +70,9 @@ struct ShellCore {
   // Started by the UI run before the window opens and never replaced; none
   // where areas are built without a run.
   std::shared_ptr<CoverServer> covers;
+
+  // Which title a song shows: 0 English, 1 its own language, 2 both.
+  std::atomic<std::uint8_t> title_style{0};
 };
 
 // The running engine as the screens reach it; both filled once at start.

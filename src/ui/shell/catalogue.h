@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "ui/player/player_tables.h"
 #include "ui/shell/command_table.h"
 #include "ui/listen/listen_tables.h"
 #include "ui/shell/shell_tables.h"
@@ -13,10 +14,11 @@
 
 namespace tolvar::ui {
 
-inline constexpr std::array<AreaTable, 6> kCatalogue = {{
+inline constexpr std::array<AreaTable, 7> kCatalogue = {{
     {"app", kAppCommandSpecs, kShellEventSpecs},
     {"bench", kBenchCommandSpecs, {}},
     {"hang", kHangCommandSpecs, {}},
+    {"player", kPlayerCommandSpecs, kPlayerEventSpecs},
     {"listen", kListenCommandSpecs, kListenEventSpecs},
     {"setup", kSetupCommandSpecs, kSetupEventSpecs},
     {"art", kArtCommandSpecs, {}},

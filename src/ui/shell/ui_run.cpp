@@ -109,6 +109,7 @@ bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraSt
   }
 
   base::startup_mark("ui run");
+  player_status_start(areas);
 
   // 13. Thread "engine-events".
   try {
@@ -150,6 +151,7 @@ bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraSt
   exit_setup(*areas);
   raise_stop->store(true);
   areas->closed.store(true);
+  areas->player.stop_at_exit();
   return window_made->load();
 }
 

@@ -54,3 +54,80 @@ export interface SetupView {
   opening: boolean;
   download: ModelDownloadView;
 }
+
+// ---- the player
+
+export type PlayerColour = [number | null, number | null, number | null];
+
+export interface PlayerNow {
+  id: number | null;
+  title: string;
+  artist: string;
+  playing: boolean;
+  album: number | null;
+  gen: number;
+  cover_key: string | null;
+  autoplay: boolean;
+  star: number | null;
+  galaxy_gen: number;
+}
+
+export interface PlayerPage {
+  now: PlayerNow | null;
+  sub: string;
+  id: number | null;
+  rating: number;
+  volume: number | null;
+  repeat: number;
+  progress: number | null;
+  elapsed: string;
+  total: string;
+}
+
+export interface PlayerTimelineRow {
+  kind: number;
+  title: string;
+  sub: string;
+  k: number;
+  idx: number;
+  cover_key: string | null;
+}
+
+export interface PlayerTimeline {
+  gen: number;
+  rows: PlayerTimelineRow[];
+  queued: number;
+}
+
+export interface PlayerEq {
+  on: boolean;
+  gains: (number | null)[];
+  labels: string[];
+  presets: string[];
+  preset: number;
+  preamp: number | null;
+  norm_available: boolean;
+  norm_mode: number;
+  norm_last: number;
+  norm_note: string;
+}
+
+export interface PlayerOutputRow {
+  id: string;
+  name: string;
+  detail: string;
+  current: boolean;
+}
+
+export interface PlayerOutput {
+  rows: PlayerOutputRow[];
+  note: string;
+  loading: boolean;
+}
+
+export interface PlayerColours {
+  key: string | null;
+  colours: PlayerColour[];
+  background: PlayerColour;
+  cover: boolean;
+}

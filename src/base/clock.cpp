@@ -1,6 +1,8 @@
 #include "base/clock.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace tolvar::base {
 
@@ -30,5 +32,17 @@ const Clock& system_clock() { return kSystemClock; }
 
 ScopedClock::ScopedClock(const Clock& c) : previous_(g_clock.exchange(&c, std::memory_order_acq_rel)) {}
 ScopedClock::~ScopedClock() { g_clock.store(previous_, std::memory_order_release); }
+
+bool wait_on_clock(std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
+  constexpr std::chrono::milliseconds kClockLook{50};
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  while (!stop.stop_requested()) {
+    if (clock().steady_now() >= deadline) return true;
+    cv.wait_for(lock, stop, kClockLook, [] { return false; });
+  }
+  return false;
+}
 
 }  // namespace tolvar::base

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 
 namespace tolvar::base {
 
@@ -20,6 +21,10 @@ class Clock {
 // The clock the program reads: the system's, unless a test installed another.
 const Clock& clock();
 const Clock& system_clock();
+
+// Waits until `deadline` on the program's clock, looking at it every 50 ms
+// (the clock may be a test's); false when asked to stop first.
+bool wait_on_clock(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
 
 // Installs `c` as the program's clock while it lives (tests only).
 class ScopedClock {

@@ -294,9 +294,10 @@ TEST_F(EngineTest, EachThreadsEventsArriveInTheOrderItPublishedThem) {
   settle_edit();
   auto edits = events_now();
   ASSERT_EQ(edits.size(), 2u);
+  // The real save of an empty edit changes nothing.
   for (const auto& e : edits) {
     ASSERT_TRUE(e.get<EngineEvent::SaveStatus>());
-    EXPECT_EQ(e.get<EngineEvent::SaveStatus>()->text, not_yet);
+    EXPECT_EQ(e.get<EngineEvent::SaveStatus>()->text, "No changes");
   }
   engine_stop(engine);
   EXPECT_TRUE(logged_starting("perf: Job::Build build_keep "));

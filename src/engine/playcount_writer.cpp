@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -24,8 +23,6 @@ namespace {
 
 constexpr std::chrono::seconds kFirstWait{30};
 constexpr std::int64_t kBatch = 25;
-// How often the wait looks at the clock; the clock may be a test's.
-constexpr std::chrono::milliseconds kClockLook{50};
 
 std::atomic<bool> g_running{false};
 std::mutex g_slot_lock;
@@ -36,25 +33,12 @@ std::jthread& slot() {
   return thread;
 }
 
-// Waits until `deadline` on the program's clock; false when asked to stop
-// first.
-bool wait_on_clock(std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  while (!stop.stop_requested()) {
-    if (base::clock().steady_now() >= deadline) return true;
-    cv.wait_for(lock, stop, kClockLook, [] { return false; });
-  }
-  return false;
-}
-
 void run_writer(std::stop_token stop, std::filesystem::path database, std::optional<std::int64_t> leave_out,
                 std::chrono::steady_clock::time_point start_at) {
   struct ClearFlag {
     ~ClearFlag() { g_running.store(false); }
   } clear;
-  if (!wait_on_clock(stop, start_at)) return;
+  if (!base::wait_on_clock(stop, start_at)) return;
   auto store = Store::open(database);
   if (!store) {
     base::log_line(fmt::format("play counts into files: {}", store.error().chain()));

@@ -22,8 +22,10 @@ struct SaveOutcome {
   std::optional<std::string> failure_note;
 };
 
-// Runs on the calling store thread with its own connection. Not there yet:
-// answers every edit with an error that says so, changing nothing.
+// Runs on the calling store thread with its own connection. The library
+// changes come first and stand whatever happens to the files; with
+// `write_files` the songs' files follow under the file-write lock, which a
+// caller already holding it keeps. The first store error ends the save.
 base::Result<SaveOutcome> save_tags(core::store::Store& store, const WorkerContext& context,
                                     const tags::TagEdit& edit, bool write_files);
 

@@ -5,6 +5,7 @@
 // back to the hand that set it.
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -236,6 +237,36 @@ Result<bool> Store::revert_field(std::int64_t track_id, std::string_view field) 
   const auto shown = TRY(current_field_value(track_id, field));
   TRY(append_edit(db_, track_id, fmt::format("revert:{}", field), removed, shown, base::clock().unix_seconds()));
   return true;
+}
+
+
+Result<bool> Store::set_track_field(std::int64_t track_id, std::string_view field,
+                                    const std::optional<std::string>& value) {
+  if (!is_editable_field(field)) return std::unexpected(not_editable(field));
+  if (!value) return revert_field(track_id, field);
+  FieldEdit edit;
+  if (field == "track_no") {
+    const std::string_view text = trim_white_space(*value);
+    std::int64_t number = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+      return base::fail(fmt::format("not a track number: {}", *value));
+    }
+    edit.track_no = number;
+  } else if (field == "title") {
+    edit.title = value;
+  } else if (field == "artist") {
+    edit.artist = value;
+  } else if (field == "album") {
+    edit.album = value;
+  } else if (field == "album_artist") {
+    edit.album_artist = value;
+  } else if (field == "title_original") {
+    edit.title_original = value;
+  } else {
+    edit.year = value;
+  }
+  return TRY(edit_fields(track_id, edit)) > 0;
 }
 
 }  // namespace tolvar::core::store

@@ -290,5 +290,36 @@ TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }
 
+
+TEST_F(EditsTest, OneFieldIsSetOrGivenBack) {
+  struct Case {
+    std::string field;
+    std::optional<std::string> value;
+    std::string outcome;  // "changed", "same" or the error
+    std::optional<std::string> shown;
+  };
+  const std::vector<Case> cases{
+      {"album", "Other Record", "changed", "Other Record"},
+      {"album", "Other Record", "same", "Other Record"},
+      {"album", std::nullopt, "changed", "Record"},
+      {"album", std::nullopt, "same", "Record"},
+      {"track_no", " 9 ", "changed", "9"},
+      {"track_no", "9b", "not a track number: 9b", "9"},
+      {"genre", "rock", "not an editable field: genre", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field + " " + c.value.value_or("(none)"));
+    const auto got = store().set_track_field(track_, c.field, c.value);
+    if (c.outcome == "changed" || c.outcome == "same") {
+      ASSERT_TRUE(got) << got.error().chain();
+      EXPECT_EQ(*got, c.outcome == "changed");
+      EXPECT_EQ(store().shown_field_value(track_, c.field).value(), c.shown);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.outcome);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvar::core::store

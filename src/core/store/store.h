@@ -131,6 +131,9 @@ class Store {
   Result<std::int64_t> edit_fields(std::int64_t track_id, const FieldEdit& edit);
   // Gives one editable field back to the fetched value; whether the user had one.
   Result<bool> revert_field(std::int64_t track_id, std::string_view field);
+  // Sets one editable field to the user's value, or with none gives it back to
+  // the fetched value; whether anything changed.
+  Result<bool> set_track_field(std::int64_t track_id, std::string_view field, const std::optional<std::string>& value);
   // The value shown for an editable field: the user's, else the fetched one.
   Result<std::optional<std::string>> current_field_value(std::int64_t track_id, std::string_view field);
   // Every field_override row of the track, by field.

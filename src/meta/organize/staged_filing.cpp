@@ -32,18 +32,6 @@ namespace {
 // more than this and the write damaged it.
 constexpr double kDurationSlackSeconds = 1.0;
 
-tags::SongTagSet song_tags_of(const TrackIdentity& names) {
-  tags::SongTagSet song;
-  song.has_track_number = names.track_no.has_value();
-  song.track_number = names.track_no.value_or(0);
-  song.recording_id = names.mb_recording_id;
-  song.title = names.title;
-  song.artist = names.artist;
-  song.album = names.album;
-  song.album_artist = names.album_artist;
-  return song;
-}
-
 std::string extension_text(const fs::path& p) {
   std::string ext = base::path_text(p.extension());
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
@@ -97,7 +85,7 @@ Result<StagedFile> stage_into_library(Store& store, std::int64_t track_id, const
     // without an identification its names only.
     const auto written = [&]() -> Result<void> {
       if (!identified) return sync_names(staging, names);
-      TRY(tags::write_song_tags(staging, song_tags_of(names), text_tags, fields, true));
+      TRY(tags::write_song_tags(staging, tags::song_tags_of(names), text_tags, fields, true));
       return {};
     }();
     if (!written) {

@@ -119,6 +119,18 @@ base::Result<TagBlockSummary> tag_block_summary(const fs::path& path) {
   return summary;
 }
 
+SongTagSet song_tags_of(const core::store::TrackIdentity& names) {
+  SongTagSet song;
+  song.has_track_number = names.track_no.has_value();
+  song.track_number = names.track_no.value_or(0);
+  song.recording_id = names.mb_recording_id;
+  song.title = names.title;
+  song.artist = names.artist;
+  song.album = names.album;
+  song.album_artist = names.album_artist;
+  return song;
+}
+
 base::Result<TagWriteReport> write_song_tags(const fs::path& path, const SongTagSet& song,
                                              const std::vector<TextTagRow>& text_tags,
                                              const std::vector<FieldRow>& fields, bool write_genres) {

@@ -30,6 +30,9 @@ struct SongTagSet {
   std::optional<std::string> album_artist;  // else the artist, for a song with a recording id
 };
 
+// The core values of a song's names as the library shows them.
+SongTagSet song_tags_of(const core::store::TrackIdentity& names);
+
 using BlockCounts = std::vector<std::pair<TagKind, std::size_t>>;
 
 struct TagBlockSummary {

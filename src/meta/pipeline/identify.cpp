@@ -54,7 +54,9 @@ std::uint8_t album_points(const TrackHints& hints, const services::AcoustIdMatch
 
 std::string candidate_detail(const RecordingMatch& m, std::string_view source) {
   std::string out;
-  for (std::string_view part : {std::string_view(m.artist), std::string_view(m.album ? *m.album : std::string()), source}) {
+  // A view of the album itself, never of a temporary copy that dies before the loop reads it.
+  const std::string_view album = m.album ? std::string_view(*m.album) : std::string_view();
+  for (std::string_view part : {std::string_view(m.artist), album, source}) {
     if (part.empty()) continue;
     if (!out.empty()) out += " \xc2\xb7 ";
     out += part;

@@ -7,6 +7,7 @@
 
 #include "core/models/model_files.h"
 #include "engine/settings/setup.h"
+#include "ui/plugins/plugins_area.h"
 #include "ui/setup/setup_tables.h"
 #include "ui/shell/app_handle.h"
 #include "ui/shell/areas.h"
@@ -47,7 +48,7 @@ void setup_choose(Call& call) {
   app->choose_folder("Where should Tolvar keep your music?", engine::settings::nearest_existing_folder(*path),
                      [chosen](std::optional<fs::path> folder) { chosen->set_value(std::move(folder)); });
   const auto folder = answer.get();
-  call.reply_value(folder ? nlohmann::json(folder->string()) : nlohmann::json(nullptr));
+  call.reply_value(json_opt_text(folder ? std::optional<std::string>(folder->string()) : std::nullopt));
 }
 
 void setup_inspect(Call& call) {

@@ -42,11 +42,7 @@ class SetupCommands : public ::testing::Test {
   }
 
   std::string send(const std::string& name, const json& args) {
-    TestCall t(name, args, shell_);
-    if (!route_command(router_table(), std::move(t.call))) return "unrouted";
-    auto reply = t.responder->wait();
-    if (!reply) return "no reply";
-    return (reply->form == Reply::Form::Rejection ? "rejected " : "") + reply->body;
+    return ui::testing::routed_answer(name, args, shell_);
   }
 
   tolvar::testing::TempDir dir_;

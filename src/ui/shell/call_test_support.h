@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/shell/call.h"
+#include "ui/shell/router.h"
 
 namespace tolvar::ui::testing {
 
@@ -38,5 +39,16 @@ struct TestCall {
   TestCall(std::string name, RawBody body, std::shared_ptr<const ShellObjects> shell = nullptr)
       : call(std::move(name), "main", std::move(body), std::move(shell), responder) {}
 };
+
+// Routes the call as the page would and answers its reply's body, led by
+// "rejected " for a refusal; "unrouted" or "no reply" otherwise.
+inline std::string routed_answer(const std::string& name, const nlohmann::json& args,
+                                 std::shared_ptr<const ShellObjects> shell) {
+  TestCall t(name, args, std::move(shell));
+  if (!route_command(router_table(), std::move(t.call))) return "unrouted";
+  auto reply = t.responder->wait();
+  if (!reply) return "no reply";
+  return (reply->form == Reply::Form::Rejection ? "rejected " : "") + reply->body;
+}
 
 }  // namespace tolvar::ui::testing

@@ -11,10 +11,11 @@
 #include "ui/shell/shell_tables.h"
 #include "ui/art/art_tables.h"
 #include "ui/setup/setup_tables.h"
+#include "ui/mini/mini_tables.h"
 
 namespace tolvar::ui {
 
-inline constexpr std::array<AreaTable, 7> kCatalogue = {{
+inline constexpr std::array<AreaTable, 8> kCatalogue = {{
     {"app", kAppCommandSpecs, kShellEventSpecs},
     {"bench", kBenchCommandSpecs, {}},
     {"hang", kHangCommandSpecs, {}},
@@ -22,6 +23,7 @@ inline constexpr std::array<AreaTable, 7> kCatalogue = {{
     {"listen", kListenCommandSpecs, kListenEventSpecs},
     {"setup", kSetupCommandSpecs, kSetupEventSpecs},
     {"art", kArtCommandSpecs, {}},
+    {"mini", kMiniCommandSpecs, {}},
 }};
 
 }  // namespace tolvar::ui

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "engine/startup_services.h"
+#include "ui/mini/mini_area.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/outbox.h"
 #include "ui/shell/ui_run.h"
@@ -75,14 +76,20 @@ void setup_main_window(AppHandlePtr app, MainWindowSetup setup) {
   base::startup_mark("main window ready");
 }
 
-bool on_run_event(Areas&, AppHandle&, const RunEvent& event) {
+bool on_run_event(const std::shared_ptr<Areas>& areas, const AppHandlePtr& app, const RunEvent& event) {
   switch (event.kind) {
     case RunEvent::Kind::ExitRequested:
       return true;
     case RunEvent::Kind::CloseRequested:
       // Closing "main" ends the run; any other window stays open. The mini
       // player, which closes itself its own way, joins here with its window.
-      return event.window == "main";
+      if (event.window == "main") return true;
+      try {
+        base::spawn_named("mini-close", mini_close_thread, app, areas).detach();
+      } catch (const std::system_error& e) {
+        base::log_line(fmt::format("ui: the mini player's close couldn't start its thread: {}", e.what()));
+      }
+      return false;
     case RunEvent::Kind::Focused:
       return true;
     case RunEvent::Kind::LoopReady:

@@ -47,8 +47,9 @@ struct RunEvent {
   std::string window;
 };
 
-// False when the close it reports is refused (the window stays open).
-bool on_run_event(Areas& areas, AppHandle& app, const RunEvent& event);
+// False when the close it reports is refused (the window stays open); a
+// refused close of any window but "main" starts the thread "mini-close".
+bool on_run_event(const std::shared_ptr<Areas>& areas, const AppHandlePtr& app, const RunEvent& event);
 
 // Unminimises, shows and focuses "main" under the window-step lock.
 void raise_main_window(AppHandle& app, Areas& areas);

@@ -217,11 +217,11 @@ TEST(MainWindowSetup, ARelaunchAskedEarlyRunsAtTheSetUp) {
 
 TEST(RunEvents, ClosingMainEndsTheRunAndOtherWindowsStay) {
   auto areas = fresh_areas();
-  FakeAppHandle app;
-  EXPECT_TRUE(on_run_event(*areas, app, RunEvent{RunEvent::Kind::CloseRequested, "main"}));
-  EXPECT_FALSE(on_run_event(*areas, app, RunEvent{RunEvent::Kind::CloseRequested, "mini"}));
-  raise_main_window(app, *areas);
-  EXPECT_THAT(app.presented, ElementsAre("main"));
+  auto app = std::make_shared<FakeAppHandle>();
+  EXPECT_TRUE(on_run_event(areas, app, RunEvent{RunEvent::Kind::CloseRequested, "main"}));
+  EXPECT_FALSE(on_run_event(areas, app, RunEvent{RunEvent::Kind::CloseRequested, "mini"}));
+  raise_main_window(*app, *areas);
+  EXPECT_THAT(app->presented, ElementsAre("main"));
 }
 
 TEST(UiRun, WebviewFolderAndStartPreference) {

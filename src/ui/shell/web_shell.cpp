@@ -217,7 +217,7 @@ class WebShell final : public AppHandle, public std::enable_shared_from_this<Web
     g_idle_add(
         [](gpointer data) -> gboolean {
           auto* self = static_cast<WebShell*>(data);
-          on_run_event(*self->areas_, *self, RunEvent{RunEvent::Kind::LoopReady, {}});
+          on_run_event(self->areas_, self->shared_from_this(), RunEvent{RunEvent::Kind::LoopReady, {}});
           return G_SOURCE_REMOVE;
         },
         this);
@@ -392,7 +392,7 @@ class WebShell final : public AppHandle, public std::enable_shared_from_this<Web
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<WebShell*>(data);
-    bool allowed = on_run_event(*self->areas_, *self, RunEvent{RunEvent::Kind::CloseRequested, "main"});
+    bool allowed = on_run_event(self->areas_, self->shared_from_this(), RunEvent{RunEvent::Kind::CloseRequested, "main"});
     return allowed ? FALSE : TRUE;
   }
 
@@ -405,7 +405,7 @@ class WebShell final : public AppHandle, public std::enable_shared_from_this<Web
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<WebShell*>(data);
-    on_run_event(*self->areas_, *self, RunEvent{RunEvent::Kind::Focused, "main"});
+    on_run_event(self->areas_, self->shared_from_this(), RunEvent{RunEvent::Kind::Focused, "main"});
     return FALSE;
   }
 

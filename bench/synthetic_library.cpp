@@ -27,6 +27,27 @@ TempLibrary::~TempLibrary() {
   std::filesystem::remove_all(dir, ec);
 }
 
+TempStore::TempStore(const std::string& name,
+                     const std::function<base::Result<void>(core::store::Store&)>& fill)
+    : dir(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  auto opened = core::store::Store::open(dir / "library.db");
+  if (!opened) {
+    error = opened.error().chain();
+    return;
+  }
+  db = std::make_unique<core::store::Store>(std::move(*opened));
+  auto filled = core::sql::immediate_transaction(db->db(), [&] { return fill(*db); });
+  if (!filled) error = filled.error().chain();
+}
+
+TempStore::~TempStore() {
+  db.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 std::size_t make_synthetic_library(const std::filesystem::path& root, std::size_t files) {
   constexpr std::array<const char*, 4> kExtensions = {"flac", "mp3", "m4a", "ogg"};
   constexpr std::size_t kSongsPerAlbum = 12, kAlbumsPerArtist = 5;

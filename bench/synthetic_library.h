@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -30,6 +32,20 @@ struct TempLibrary {
 
   std::filesystem::path dir;
   std::size_t files = 0;
+};
+
+// A library database in a temporary folder of its own (named after the
+// process), filled once inside one transaction by `fill` and removed
+// afterwards. `error` says why it couldn't be made or filled.
+struct TempStore {
+  TempStore(const std::string& name, const std::function<base::Result<void>(core::store::Store&)>& fill);
+  ~TempStore();
+  TempStore(const TempStore&) = delete;
+  TempStore& operator=(const TempStore&) = delete;
+
+  std::filesystem::path dir;
+  std::unique_ptr<core::store::Store> db;
+  std::string error;
 };
 
 // Fills a library database as a real one looks to the Library screen:

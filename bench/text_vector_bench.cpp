@@ -14,12 +14,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/store/store.h"
+#include "synthetic_library.h"
 #include "core/store/text_vectors.h"
 #include "core/store/track_text_vector.h"
 #include "meta/pipeline/pipeline.h"
@@ -27,9 +27,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace store = tolvar::core::store;
-namespace sql = tolvar::core::sql;
 namespace pipeline = tolvar::meta::pipeline;
 
 constexpr int kSongs = 50'000;
@@ -49,58 +47,33 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-struct Library {
-  fs::path dir;
-  std::optional<store::Store> db;
-  std::string error;
-
-  Library() {
-    dir = fs::temp_directory_path() / ("tolvar-text-vector-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    auto opened = store::Store::open(dir / "library.db");
-    if (!opened) {
-      error = opened.error().chain();
-      return;
+// The library the bench reads, made once.
+tolvar::base::Result<void> fill(store::Store& db) {
+  auto& c = db.db();
+  std::mt19937 rng(7);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> vec(kDimensions);
+  for (int t = 0; t < kTexts; ++t) {
+    const Source& s = kSources[t % 3];
+    for (auto& x : vec) x = normal(rng);
+    TRY(store::put_tag_vec(db, store::tag_phrase("tag " + std::to_string(t), s.name, s.kind), "v1", vec));
+  }
+  for (int i = 1; i <= kSongs; ++i) {
+    TRY(c.execute("INSERT INTO tracks (id, path, size, mtime, status) VALUES (?1, ?2, 1, 1, 'tagged')",
+                  static_cast<std::int64_t>(i), "/music/song-" + std::to_string(i) + ".flac"));
+    for (int j = 0; j < kTagsPerSong; ++j) {
+      const int t = static_cast<int>((static_cast<std::int64_t>(i) * 7919 + j * 1237) % kTexts);
+      const Source& s = kSources[t % 3];
+      TRY(c.execute("INSERT OR IGNORE INTO text_tag (track_id, source, kind, level, name, weight)"
+                    " VALUES (?1, ?2, ?3, 'recording', ?4, ?5)",
+                    static_cast<std::int64_t>(i), s.name, s.kind, "tag " + std::to_string(t), 1.0 + j % 4));
     }
-    db.emplace(std::move(*opened));
-    if (auto filled = fill(); !filled) error = filled.error().chain();
   }
-
-  ~Library() {
-    db.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  tolvar::base::Result<void> fill() {
-    auto& c = db->db();
-    return sql::immediate_transaction(c, [&]() -> tolvar::base::Result<void> {
-      std::mt19937 rng(7);
-      std::normal_distribution<float> normal(0.0f, 1.0f);
-      std::vector<float> vec(kDimensions);
-      for (int t = 0; t < kTexts; ++t) {
-        const Source& s = kSources[t % 3];
-        for (auto& x : vec) x = normal(rng);
-        TRY(store::put_tag_vec(*db, store::tag_phrase("tag " + std::to_string(t), s.name, s.kind), "v1", vec));
-      }
-      for (int i = 1; i <= kSongs; ++i) {
-        TRY(c.execute("INSERT INTO tracks (id, path, size, mtime, status) VALUES (?1, ?2, 1, 1, 'tagged')",
-                      static_cast<std::int64_t>(i), "/music/song-" + std::to_string(i) + ".flac"));
-        for (int j = 0; j < kTagsPerSong; ++j) {
-          const int t = static_cast<int>((static_cast<std::int64_t>(i) * 7919 + j * 1237) % kTexts);
-          const Source& s = kSources[t % 3];
-          TRY(c.execute("INSERT OR IGNORE INTO text_tag (track_id, source, kind, level, name, weight)"
-                        " VALUES (?1, ?2, ?3, 'recording', ?4, ?5)",
-                        static_cast<std::int64_t>(i), s.name, s.kind, "tag " + std::to_string(t), 1.0 + j % 4));
-        }
-      }
-      return {};
-    });
-  }
-};
+  return {};
+}
 
 void BM_ComposeTextVectorsOfWholeLibrary(benchmark::State& state) {
-  Library lib;
+  tolvar::bench::TempStore lib("tolvar-text-vector-bench", fill);
   if (!lib.error.empty()) {
     state.SkipWithError(lib.error.c_str());
     return;

@@ -11,16 +11,15 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/store/store.h"
+#include "synthetic_library.h"
 #include "core/store/vectors.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace store = tolvar::core::store;
 namespace sql = tolvar::core::sql;
 
@@ -29,53 +28,28 @@ constexpr int kDimensions = 768;
 constexpr const char* kModel = "mert-v1-95m@12af15f/int8-pc";
 constexpr const char* kPreproc = "v1";
 
-struct Library {
-  fs::path dir;
-  std::optional<store::Store> db;
-  std::string error;
-
-  Library() {
-    dir = fs::temp_directory_path() / ("tolvar-vector-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    auto opened = store::Store::open(dir / "library.db");
-    if (!opened) {
-      error = opened.error().chain();
-      return;
+// The library the bench reads, made once.
+tolvar::base::Result<void> fill(store::Store& db) {
+  auto& c = db.db();
+  std::vector<float> vec(kDimensions);
+  std::uint32_t seed = 12345;
+  for (int i = 1; i <= kTracks; ++i) {
+    TRY(c.execute("INSERT INTO tracks (id, path, size, mtime, status) VALUES (?1, ?2, 1, 1, 'tagged')",
+                  static_cast<std::int64_t>(i), "/music/song-" + std::to_string(i) + ".flac"));
+    for (auto& x : vec) {
+      seed = seed * 1664525u + 1013904223u;
+      x = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f;
     }
-    db.emplace(std::move(*opened));
-    if (auto filled = fill(); !filled) error = filled.error().chain();
+    const auto bytes = store::encode_vector(vec);
+    TRY(c.execute("INSERT INTO audio_vec (track_id, model_id, preproc_version, vec, coverage)"
+                  " VALUES (?1, ?2, ?3, ?4, 1.0)",
+                  static_cast<std::int64_t>(i), kModel, kPreproc, sql::Blob(bytes)));
   }
+  return {};
+}
 
-  ~Library() {
-    db.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  tolvar::base::Result<void> fill() {
-    auto& c = db->db();
-    return sql::immediate_transaction(c, [&]() -> tolvar::base::Result<void> {
-      std::vector<float> vec(kDimensions);
-      std::uint32_t seed = 12345;
-      for (int i = 1; i <= kTracks; ++i) {
-        TRY(c.execute("INSERT INTO tracks (id, path, size, mtime, status) VALUES (?1, ?2, 1, 1, 'tagged')",
-                      static_cast<std::int64_t>(i), "/music/song-" + std::to_string(i) + ".flac"));
-        for (auto& x : vec) {
-          seed = seed * 1664525u + 1013904223u;
-          x = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f;
-        }
-        const auto bytes = store::encode_vector(vec);
-        TRY(c.execute("INSERT INTO audio_vec (track_id, model_id, preproc_version, vec, coverage)"
-                      " VALUES (?1, ?2, ?3, ?4, 1.0)",
-                      static_cast<std::int64_t>(i), kModel, kPreproc, sql::Blob(bytes)));
-      }
-      return {};
-    });
-  }
-};
-
-Library& library() {
-  static Library lib;
+tolvar::bench::TempStore& library() {
+  static tolvar::bench::TempStore lib("tolvar-vector-bench", fill);
   return lib;
 }
 

@@ -60,29 +60,14 @@ Result<AudioVec> embed_window(AudioSession& session, std::span<const float> samp
   TRY(ort_check(api.Run(session.impl().session.get(), nullptr, input_names, inputs, 1, output_names, 1, &raw_output)));
   OrtPtr<OrtValue> output(raw_output);
 
-  OrtTensorTypeAndShapeInfo* raw_info = nullptr;
-  TRY(ort_check(api.GetTensorTypeAndShape(output.get(), &raw_info)));
-  OrtPtr<OrtTensorTypeAndShapeInfo> info(raw_info);
-  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  TRY(ort_check(api.GetTensorElementType(info.get(), &type)));
-  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-    return base::fail(fmt::format("output \"layers\" holds elements of type {}, not 32-bit floats",
-                                  static_cast<int>(type)));
-  }
-  std::size_t rank = 0;
-  TRY(ort_check(api.GetDimensionsCount(info.get(), &rank)));
-  std::vector<std::int64_t> dims(rank);
-  TRY(ort_check(api.GetDimensions(info.get(), dims.data(), rank)));
-  std::size_t count = 0;
-  TRY(ort_check(api.GetTensorShapeElementCount(info.get(), &count)));
-  if (rank != 3 || dims[2] != static_cast<std::int64_t>(kAudioVecLen) || count < kLeastOutput) {
+  const FloatTensor out = TRY(float_tensor(output.get(), "output \"layers\""));
+  const auto& dims = out.dims;
+  if (dims.size() != 3 || dims[2] != static_cast<std::int64_t>(kAudioVecLen) || out.count < kLeastOutput) {
     return base::fail(fmt::format("unexpected output shape [{}]", fmt::join(dims, ", ")));
   }
 
-  void* data = nullptr;
-  TRY(ort_check(api.GetTensorMutableData(output.get(), &data)));
   AudioVec vec;
-  std::memcpy(vec.data(), static_cast<const float*>(data) + kLayerOffset, sizeof(float) * kAudioVecLen);
+  std::memcpy(vec.data(), out.data + kLayerOffset, sizeof(float) * kAudioVecLen);
   return vec;
 }
 

@@ -7,7 +7,10 @@
 
 #include <memory>
 #include <mutex>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "core/models/runtime.h"
@@ -33,6 +36,18 @@ struct OrtDeleter {
 };
 template <class T>
 using OrtPtr = std::unique_ptr<T, OrtDeleter>;
+
+// A model's float output as the runtime hands it back; `data` lives as long
+// as the value it was read from.
+struct FloatTensor {
+  std::vector<std::int64_t> dims;
+  std::size_t count = 0;
+  const float* data = nullptr;
+};
+
+// Reads a run's output, refusing any element type but 32-bit floats; `what`
+// names the output in that refusal.
+base::Result<FloatTensor> float_tensor(OrtValue* value, std::string_view what);
 
 // Makes and joins the runtime's worker threads for one session.
 struct ThreadManager {

@@ -79,6 +79,28 @@ Result<void> ort_check(OrtStatus* status) {
   return base::fail(std::move(message));
 }
 
+Result<FloatTensor> float_tensor(OrtValue* value, std::string_view what) {
+  const OrtApi& api = ort_api();
+  OrtTensorTypeAndShapeInfo* raw_info = nullptr;
+  TRY(ort_check(api.GetTensorTypeAndShape(value, &raw_info)));
+  OrtPtr<OrtTensorTypeAndShapeInfo> info(raw_info);
+  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+  TRY(ort_check(api.GetTensorElementType(info.get(), &type)));
+  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+    return base::fail(fmt::format("{} holds elements of type {}, not 32-bit floats", what, static_cast<int>(type)));
+  }
+  FloatTensor out;
+  std::size_t rank = 0;
+  TRY(ort_check(api.GetDimensionsCount(info.get(), &rank)));
+  out.dims.resize(rank);
+  TRY(ort_check(api.GetDimensions(info.get(), out.dims.data(), rank)));
+  TRY(ort_check(api.GetTensorShapeElementCount(info.get(), &out.count)));
+  void* data = nullptr;
+  TRY(ort_check(api.GetTensorMutableData(value, &data)));
+  out.data = static_cast<const float*>(data);
+  return out;
+}
+
 Result<EnvHandle> ort_environment() {
   static std::mutex mutex;
   // Kept for the life of the process: the runtime's environment must outlive

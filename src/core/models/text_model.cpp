@@ -98,22 +98,9 @@ Result<std::vector<float>> embed_text(TextModel& model, std::string_view text) {
   TRY(ort_check(api.Run(m.session.get(), nullptr, input_names, inputs, 2, output_names, 1, &raw_output)));
   OrtPtr<OrtValue> output(raw_output);
 
-  OrtTensorTypeAndShapeInfo* raw_info = nullptr;
-  TRY(ort_check(api.GetTensorTypeAndShape(output.get(), &raw_info)));
-  OrtPtr<OrtTensorTypeAndShapeInfo> info(raw_info);
-  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  TRY(ort_check(api.GetTensorElementType(info.get(), &type)));
-  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-    return base::fail(fmt::format("text model output holds elements of type {}, not 32-bit floats",
-                                  static_cast<int>(type)));
-  }
-  std::size_t count = 0;
-  TRY(ort_check(api.GetTensorShapeElementCount(info.get(), &count)));
-  if (count != kTextVecLen) return base::fail(fmt::format("text model returned {} values", count));
-
-  void* data = nullptr;
-  TRY(ort_check(api.GetTensorMutableData(output.get(), &data)));
-  const auto* values = static_cast<const float*>(data);
+  const FloatTensor out = TRY(float_tensor(output.get(), "text model output"));
+  if (out.count != kTextVecLen) return base::fail(fmt::format("text model returned {} values", out.count));
+  const float* values = out.data;
   return std::vector<float>(values, values + kTextVecLen);
 }
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import {
+  answerOrEvent,
   coloursStale,
   cssColour,
   fractionAt,
@@ -68,5 +69,27 @@ describe("player page logic", () => {
     expect(isStale(new CommandError("player_rate", "stale"))).toBe(true);
     expect(isStale(new CommandError("player_rate", "Couldn't save the rating."))).toBe(false);
     expect(isStale("stale")).toBe(false);
+  });
+});
+
+describe("answerOrEvent", () => {
+  it("drops an answer overtaken by an event, and shows one that came first", async () => {
+    const shown: string[] = [];
+    const view = answerOrEvent<string>((v) => shown.push(v));
+    let answer!: (v: string) => void;
+    const asked = view.ask(() => new Promise<string>((resolve) => (answer = resolve)));
+    view.event("listed");
+    answer("loading");
+    await asked;
+    expect(shown).toEqual(["listed"]);
+
+    await view.ask(() => Promise.resolve("loading again"));
+    view.event("listed again");
+    expect(shown).toEqual(["listed", "loading again", "listed again"]);
+  });
+
+  it("passes a failed answer on", async () => {
+    const view = answerOrEvent<string>(() => {});
+    await expect(view.ask(() => Promise.reject(new Error("stale")))).rejects.toThrow("stale");
   });
 });

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "ui/shell/areas.h"
 #include "ui/shell/call.h"
 
 namespace tolvar::ui {
@@ -47,29 +48,30 @@ SharedSongList song_list_of(const engine::GalaxySnapshot& snapshot) {
   return list;
 }
 
-std::optional<SongListChange> galaxy_take_snapshot(GalaxyArea& galaxy,
-                                                   std::shared_ptr<const engine::GalaxySnapshot> snapshot) {
+bool galaxy_take_list(GalaxyArea& galaxy, const EngineStatus& status) {
+  if (!status.list) return false;
   {
     std::lock_guard hold(galaxy.lock);
-    if (!snapshot || galaxy.snapshot == snapshot) return std::nullopt;
+    if (galaxy.list == status.list) return false;
   }
-  // Built outside the lock: a large library's list takes a moment.
-  auto list = song_list_of(*snapshot);
   std::vector<std::uint8_t> playable;
-  playable.reserve(list->slots.size());
-  for (const auto& slot : list->slots) playable.push_back(slot ? 1 : 0);
+  playable.reserve(status.list->slots.size());
+  for (const auto& slot : status.list->slots) playable.push_back(slot ? 1 : 0);
   std::lock_guard hold(galaxy.lock);
-  if (galaxy.snapshot == snapshot) return std::nullopt;
-  SongListChange change{list, galaxy.list};
-  galaxy.snapshot = std::move(snapshot);
-  galaxy.list = std::move(list);
+  galaxy.snapshot = status.snapshot;
+  galaxy.list = status.list;
   galaxy.playable = std::move(playable);
   ++galaxy.gen;
-  return change;
+  return true;
 }
 
 bool dispatch_galaxy(Call) { return false; }
 
-std::vector<UiEvent> galaxy_events(const AreaEvent&, const HandlerContext&) { return {}; }
+std::vector<UiEvent> galaxy_events(const AreaEvent& event, const HandlerContext& context) {
+  if (const auto* change = event.status_change(); change && change->now) {
+    galaxy_take_list(context.areas.galaxy, *change->now);
+  }
+  return {};
+}
 
 }  // namespace tolvar::ui

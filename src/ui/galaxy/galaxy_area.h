@@ -1,10 +1,10 @@
 #pragma once
 // The galaxy screen's state in the shared UI state, its command
 // dispatcher and its engine-event handler. The screen's own work fills them
-// in; until then the dispatcher knows no command and the handler hears
-// nothing. What other screens read of it is here already: the current star
-// list, the generation of the list last handed to the page and the rows
-// that can play.
+// in; until then the dispatcher knows no command and the handler only keeps
+// the star list of each status. What other screens read of it is here
+// already: the current star list, the generation of the list last handed to
+// the page and the rows that can play.
 
 #include <cstdint>
 #include <memory>
@@ -36,14 +36,10 @@ std::vector<std::uint8_t> galaxy_playable_for(GalaxyArea& galaxy, const SharedSo
 // when one is there, else its path as the place it was last seen.
 SharedSongList song_list_of(const engine::GalaxySnapshot& snapshot);
 
-struct SongListChange {
-  SharedSongList now;
-  SharedSongList before;
-};
-// Takes a new snapshot: its list becomes the galaxy's current one with the
-// next generation. None when this snapshot is the one already held.
-std::optional<SongListChange> galaxy_take_snapshot(GalaxyArea& galaxy,
-                                                   std::shared_ptr<const engine::GalaxySnapshot> snapshot);
+// Takes the star list of a new engine status as the galaxy's current one,
+// with the next generation and its playable rows. False (nothing changed)
+// when the status carries the list already held, or none.
+bool galaxy_take_list(GalaxyArea& galaxy, const EngineStatus& status);
 
 // Takes the call when its name is one of the screen's commands.
 bool dispatch_galaxy(Call call);

@@ -14,6 +14,7 @@
 #include "ui/shell/areas.h"
 #include "ui/shell/call_test_support.h"
 #include "ui/shell/command_tasks.h"
+#include "ui/shell/event_pump.h"
 #include "ui/shell/outbox.h"
 
 namespace tolvar::ui {
@@ -251,7 +252,9 @@ TEST_F(PlayerAreaTest, TimelineGenerationMustMatchTheGalaxy) {
   EXPECT_EQ(area().check_timeline_gen(*areas_, 5).error().text(), "stale");
 }
 
-TEST_F(PlayerAreaTest, GalaxyEventsBringTheSongList) {
+// A galaxy event through the pump as the program runs it: the status change
+// carries the star list to the player and the galaxy area.
+TEST_F(PlayerAreaTest, GalaxyStatusBringsTheSongList) {
   auto snapshot = std::make_shared<engine::GalaxySnapshot>();
   const auto a = song("a.wav");
   snapshot->view.ids = {7, 8};
@@ -261,26 +264,52 @@ TEST_F(PlayerAreaTest, GalaxyEventsBringTheSongList) {
   snapshot->placed = 2;
   snapshot->extras.existing_files = {a, std::nullopt};
   snapshot->extras.original_titles = {{8, "Deux"}};
-  const engine::EngineEvent event{engine::EngineEvent::Galaxy{false, std::nullopt, snapshot}};
-  EXPECT_TRUE(player_events(AreaEvent{event}, HandlerContext{*areas_}).empty());
+  auto publish = [&](std::shared_ptr<const engine::GalaxySnapshot> s, std::optional<std::int64_t> focus) {
+    handle_engine_event(*areas_, engine::EngineEvent::Galaxy{false, focus, std::move(s)}, engine_event_table());
+  };
+  publish(snapshot, std::nullopt);
   const auto list = area().now_copy().song_list;
   ASSERT_TRUE(list);
   EXPECT_EQ(list->slots[0], a);
   EXPECT_EQ((*list->fallback_paths)[1], "/gone/two.wav");
   EXPECT_EQ((*list->second_titles)[1], "Deux");
   EXPECT_EQ(song_sub_line(*list, 0), "Ana \u00b7 Blue");
-  {
+  auto galaxy = [&] {
     std::lock_guard hold(areas_->galaxy.lock);
-    EXPECT_EQ(areas_->galaxy.list, list);
-    EXPECT_EQ(areas_->galaxy.gen, 1u);
-    EXPECT_EQ(areas_->galaxy.playable, (std::vector<std::uint8_t>{1, 0}));
+    return std::tuple(areas_->galaxy.list, areas_->galaxy.gen, areas_->galaxy.playable);
+  };
+  EXPECT_EQ(galaxy(), std::tuple(list, 1u, std::vector<std::uint8_t>{1, 0}));
+  {
+    std::lock_guard hold(areas_->core.status_lock);
+    ASSERT_TRUE(areas_->core.latest_status);
+    EXPECT_EQ(areas_->core.latest_status->list, list);
   }
-  // The same snapshot again changes nothing.
-  player_events(AreaEvent{event}, HandlerContext{*areas_});
-  EXPECT_EQ(area().now_copy().song_list, list);
-  EXPECT_EQ(areas_->galaxy.gen, 1u);
   ASSERT_TRUE(play_tracks(area(), *areas_, list, {0}).has_value());
   EXPECT_EQ(engine_entry(), 0u);
+
+  // The same galaxy again (a new focus only) keeps the list object: the
+  // player and the galaxy see no change, and what plays stays.
+  publish(snapshot, 8);
+  EXPECT_EQ(area().now_copy().song_list, list);
+  EXPECT_EQ(std::get<1>(galaxy()), 1u);
+  {
+    std::lock_guard hold(areas_->core.status_lock);
+    EXPECT_EQ(areas_->core.latest_status->focus, 8);
+  }
+
+  // A new galaxy where the playing song moved to row 1: the entry follows it.
+  auto moved = std::make_shared<engine::GalaxySnapshot>(*snapshot);
+  std::swap(moved->view.ids[0], moved->view.ids[1]);
+  std::swap(moved->view.texts[0], moved->view.texts[1]);
+  std::swap(moved->extras.existing_files[0], moved->extras.existing_files[1]);
+  publish(moved, std::nullopt);
+  const auto now = area().now_copy();
+  ASSERT_NE(now.song_list, list);
+  EXPECT_EQ(now.row, 1u);
+  EXPECT_EQ(now.song_list->titles[1], "One");
+  EXPECT_EQ(std::get<0>(galaxy()), now.song_list);
+  EXPECT_EQ(std::get<1>(galaxy()), 2u);
+  EXPECT_EQ(std::get<2>(galaxy()), (std::vector<std::uint8_t>{0, 1}));
 }
 
 // Commands through the player's dispatcher, answered by a recorder.

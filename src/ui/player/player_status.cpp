@@ -294,11 +294,12 @@ void player_status_start(std::shared_ptr<Areas> app) {
 }
 
 std::vector<UiEvent> player_events(const AreaEvent& event, const HandlerContext& context) {
-  if (const auto* galaxy = event.get<engine::EngineEvent::Galaxy>()) {
+  if (const auto* change = event.status_change()) {
     // A new star list: rows of the old one move to their songs' new rows.
-    if (auto change = galaxy_take_snapshot(context.areas.galaxy, galaxy->snapshot)) {
-      context.areas.player.set_song_list(std::move(change->now), change->before);
-    }
+    // The status loop tells the page with its next `player_queue`.
+    SharedSongList now = change->now ? change->now->list : nullptr;
+    SharedSongList before = change->before ? change->before->list : nullptr;
+    if (now && now != before) context.areas.player.set_song_list(std::move(now), before);
     return {};
   }
   const auto* notice = event.get<engine::EngineEvent::PlayerNotice>();

@@ -3,11 +3,14 @@
 // one the engine published or the status change the pump makes from a status
 // event, and the handler context.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
 #include "engine/events.h"
+#include "ui/player/song_list.h"
 #include "ui/shell/ui_event.h"
 
 namespace tolvar::ui {
@@ -15,10 +18,18 @@ namespace tolvar::ui {
 struct Areas;
 class Call;
 
-// The engine's status record as the screens see it. The engine publishes no
-// status event yet; `take_engine_status` (event_pump.h) is the one place that
-// recognises it, and the status's content joins here with it.
-struct EngineStatus {};
+// The engine's status record as the screens see it: the galaxy it charted
+// last, with the star list every screen addresses songs by. Read-only once
+// made and shared by the latest-status field and the status changes.
+struct EngineStatus {
+  // Set after work that changed the library.
+  bool flag = false;
+  std::optional<std::int64_t> focus;
+  std::shared_ptr<const engine::GalaxySnapshot> snapshot;
+  // The star list of `snapshot`. Statuses that carry the same snapshot share
+  // one list object, so a screen tells a new list from the old by identity.
+  SharedSongList list;
+};
 
 // Made by the pump from a status event: the new status and the one before
 // (absent for the first since start).

@@ -53,15 +53,28 @@ UiEvent engine_error_event(const std::string& text) { return UiEvent::named("eng
 
 std::span<const AreaEntry> engine_event_table() { return kEngineEventTable; }
 
-std::optional<EngineStatus> take_engine_status(engine::EngineEvent&) {
-  // The engine doesn't publish its status yet; the status event is
-  // recognised here once it does.
-  return std::nullopt;
+std::optional<EngineStatus> take_engine_status(engine::EngineEvent& event) {
+  auto* galaxy = std::get_if<engine::EngineEvent::Galaxy>(&event.content);
+  if (!galaxy) return std::nullopt;
+  return EngineStatus{galaxy->flag, galaxy->focus, std::move(galaxy->snapshot), nullptr};
 }
 
 AreaEvent apply_engine_event(Areas& areas, engine::EngineEvent event) {
   auto status = take_engine_status(event);
   if (!status) return AreaEvent{std::move(event)};
+  std::shared_ptr<const EngineStatus> last;
+  {
+    std::lock_guard lock(areas.core.status_lock);
+    last = areas.core.latest_status;
+  }
+  // Only this thread replaces the status, so `last` is still the latest
+  // below. The list is made outside the lock: a large library's takes a
+  // moment. The same galaxy again keeps its list, so no screen sees a change.
+  if (last && (!status->snapshot || last->snapshot == status->snapshot)) {
+    status->list = last->list;
+  } else if (status->snapshot) {
+    status->list = song_list_of(*status->snapshot);
+  }
   auto now = std::make_shared<const EngineStatus>(std::move(*status));
   std::shared_ptr<const EngineStatus> before;
   {

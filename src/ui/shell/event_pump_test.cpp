@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/galaxy/galaxy_work.h"
 #include "engine/job_queue.h"
 #include "ui/shell/areas.h"
 
@@ -96,6 +97,31 @@ TEST(Pump, OtherEventsPassThroughWithoutTouchingTheStatus) {
   auto event = apply_engine_event(*areas, engine::EngineEvent::ScanEnded{false, 0, std::nullopt});
   EXPECT_EQ(event.kind(), engine::EngineEvent::ScanEnded::kKind);
   EXPECT_EQ(areas->core.latest_status, nullptr);
+}
+
+TEST(Pump, AGalaxyEventBecomesTheStatusChange) {
+  auto areas = fresh_areas();
+  auto first = std::make_shared<engine::GalaxySnapshot>();
+  first->view.ids = {1};
+  first->view.texts = {{"One", "Ana", "Ana/Blue", "/m/one.flac"}};
+  auto one = apply_engine_event(*areas, engine::EngineEvent::Galaxy{true, 1, first});
+  ASSERT_EQ(one.kind(), StatusChange::kKind);
+  const auto* change = one.status_change();
+  ASSERT_TRUE(change->now);
+  EXPECT_EQ(change->before, nullptr);
+  EXPECT_TRUE(change->now->flag);
+  EXPECT_EQ(change->now->focus, 1);
+  EXPECT_EQ(change->now->snapshot, first);
+  ASSERT_TRUE(change->now->list);
+  EXPECT_EQ(change->now->list->titles, std::vector<std::string>{"One"});
+  EXPECT_EQ(areas->core.latest_status, change->now);
+
+  // Each status change holds the one before; a new galaxy brings a new list.
+  auto two = apply_engine_event(*areas, engine::EngineEvent::Galaxy{false, std::nullopt,
+                                                                    std::make_shared<engine::GalaxySnapshot>(*first)});
+  EXPECT_EQ(two.status_change()->before, change->now);
+  EXPECT_NE(two.status_change()->now->list, change->now->list);
+  EXPECT_EQ(areas->core.latest_status, two.status_change()->now);
 }
 
 }  // namespace

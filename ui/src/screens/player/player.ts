@@ -39,3 +39,25 @@ export function playable(row: V.PlayerTimelineRow): boolean {
 export function isStale(error: unknown): boolean {
   return error instanceof Error && error.message === "stale";
 }
+
+// One view fed by both a command's answer and an event. The device list's
+// event can overtake the answer that says the list is still being read, so
+// an answer is dropped when an event came after it was asked for: that
+// event was made at least as late.
+export function answerOrEvent<T>(apply: (view: T) => void): {
+  event: (view: T) => void;
+  ask: (request: () => Promise<T>) => Promise<void>;
+} {
+  let events = 0;
+  return {
+    event(view) {
+      events += 1;
+      apply(view);
+    },
+    async ask(request) {
+      const seen = events;
+      const view = await request();
+      if (events === seen) apply(view);
+    },
+  };
+}

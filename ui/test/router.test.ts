@@ -23,6 +23,8 @@ function fakeWindow(hash: string) {
 }
 
 describe("screens", () => {
+  // Loading a page compiles it and everything it imports: seconds on a busy
+  // machine, more than the default five.
   it("names every screen of the program, each with a page", async () => {
     expect([...screenNames].sort()).toEqual(
       [
@@ -34,7 +36,7 @@ describe("screens", () => {
       expect(screens[name].name).toBe(name);
       expect((await screens[name].load()).default).toBeTypeOf("function");
     }
-  });
+  }, 60_000);
 
   it.each([
     [{ start: "ready", start_in: 0 }, "library"],

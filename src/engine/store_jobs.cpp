@@ -95,15 +95,11 @@ void save_job(StoreWorker& w, const tags::TagEdit& edit, bool write_files, const
     w.publish(EngineEvent::SaveStatus{true, saved.error().chain()});
     return;
   }
-  if (job.kind() != kind::kSaveAndFile) {
-    not_yet(job);
-    return;
-  }
   if (saved->failure_note) {
     w.publish(EngineEvent::SaveStatus{true, *saved->failure_note});
     return;
   }
-  saved->suffix += file_saved_tracks(w.store, *w.in.context, edit.tracks);
+  if (job.kind() == kind::kSaveAndFile) saved->suffix += file_saved_tracks(w.store, *w.in.context, edit.tracks);
   w.publish(EngineEvent::SaveStatus{false, saved_status_text(*saved, edit.tracks.size())});
 }
 

@@ -1,5 +1,8 @@
 #include "engine/library/library_services.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "engine/job_queue.h"
 #include "engine/library/details.h"
 #include "engine/settings/start_steps.h"
@@ -35,10 +38,14 @@ std::vector<core::store::AlbumMerge> LibraryServices::album_merges(const std::ve
   if (!store) return {};
   auto merges = store->load_merge_map();
   if (!merges) return {};
+  // Rows pointing into one of the albums count too: undoing a merge must put
+  // back the rows it re-pointed.
+  const std::unordered_set<std::string> wanted(album_keys.begin(), album_keys.end());
   std::vector<core::store::AlbumMerge> rows;
-  for (const auto& key : album_keys) {
-    if (auto it = merges->find(key); it != merges->end()) rows.push_back(it->second);
+  for (const auto& [from, row] : *merges) {
+    if (wanted.contains(from) || wanted.contains(row.into_key)) rows.push_back(row);
   }
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.from_key < b.from_key; });
   return rows;
 }
 

@@ -42,8 +42,8 @@ class LibraryServices {
   std::unordered_map<std::int64_t, std::uint8_t> track_ratings() const;
   // 3. The album merge that applies to the song; none without a store.
   std::optional<core::store::FlatMerge> album_merge_of(std::int64_t track_id) const;
-  // 4. The merge rows starting at those album keys, in the keys' order;
-  //    empty without a store.
+  // 4. The merge rows that start at one of those album keys or point into
+  //    one, by their source key; empty without a store.
   std::vector<core::store::AlbumMerge> album_merges(const std::vector<std::string>& album_keys) const;
   // 5. Queues the rename or merge; the status text, or "No library store".
   base::Result<std::string> merge_albums(const std::vector<std::int64_t>& track_ids, const std::string& title,

@@ -78,10 +78,17 @@ TEST_F(LibraryServicesTest, ReadsGoToTheLibraryFile) {
   EXPECT_EQ(services->album_merge_of(b)->title, "Purple");
 
   const auto key_a = store_->album_text_key(a).value().value();
+  const auto key_b = store_->album_text_key(b).value().value();
   const auto rows = services->album_merges({"no such album", key_a});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].from_key, key_a);
   EXPECT_EQ(rows[0].title, "Purple");
+  // Both rows point into the merged album.
+  const auto into = services->album_merges({rows[0].into_key});
+  ASSERT_EQ(into.size(), 2u);
+  EXPECT_EQ(into[0].from_key, std::min(key_a, key_b));
+  EXPECT_EQ(into[1].from_key, std::max(key_a, key_b));
+  EXPECT_TRUE(services->album_merges({"no such album"}).empty());
 }
 
 TEST_F(LibraryServicesTest, AlbumRatingsThroughARequestConnection) {

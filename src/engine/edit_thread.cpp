@@ -23,8 +23,6 @@ namespace {
 using base::log_line;
 using core::store::Store;
 
-const char* plural_s(std::uint64_t n) { return n == 1 ? "" : "s"; }
-
 class EditWorker {
  public:
   EditWorker(std::shared_ptr<const WorkerContext> context, JobSender store, std::shared_ptr<std::mutex> event_lock)
@@ -89,13 +87,8 @@ class EditWorker {
     }
     if (out.failure_note) {
       publish(EngineEvent::SaveStatus{true, *out.failure_note});
-    } else if (out.changes + out.re_embedded == 0) {
-      publish(EngineEvent::SaveStatus{false, fmt::format("No changes{}", out.suffix)});
     } else {
-      const auto tracks = edit.edit.tracks.size();
-      publish(EngineEvent::SaveStatus{
-          false, fmt::format("Saved {} change{} on {} track{} · {} re-embedded{}", out.changes, plural_s(out.changes),
-                             tracks, plural_s(tracks), out.re_embedded, out.suffix)});
+      publish(EngineEvent::SaveStatus{false, saved_status_text(out, edit.edit.tracks.size())});
     }
   }
 

@@ -75,6 +75,12 @@ struct EngineEvent {
     static constexpr int kKind = 32;
     std::optional<std::string> text;
   };
+  // Website sharing's one-time link code; none clears the code the account
+  // screen shows while a new one is fetched.
+  struct WebShare {
+    static constexpr int kKind = 52;
+    std::optional<std::string> code;
+  };
   // The library reset's preparation ended (the reset kind's third sub-kind).
   struct ResetPrepared {
     static constexpr int kKind = 53;
@@ -184,7 +190,7 @@ struct EngineEvent {
   using Content = std::variant<AlbumsCompared, LibraryRefused, Galaxy, Progress, ScanEnded, AddEnded, Error,
                                SaveStatus, RunStatus, FetchStatus, FolderRemoved, HiddenFiles, UnslateDone,
                                WatchScan, FolderStatus, FolderMoveRunning, FolderMoveActive, FoldersNotice,
-                               RestartAsked, ReprocessClaim, ResetPrepared, PlayerNotice,
+                               RestartAsked, ReprocessClaim, WebShare, ResetPrepared, PlayerNotice,
                                InboxGrouped, InboxEnded, LibraryNotice, ScanState>;
   Content content;
 

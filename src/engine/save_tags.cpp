@@ -101,4 +101,10 @@ base::Result<SaveOutcome> save_tags(core::store::Store& store, const WorkerConte
   return out;
 }
 
+std::string saved_status_text(const SaveOutcome& out, std::size_t track_count) {
+  if (out.changes + out.re_embedded == 0) return fmt::format("No changes{}", out.suffix);
+  return fmt::format("Saved {} change{} on {} track{} · {} re-embedded{}", out.changes, plural(out.changes),
+                     track_count, plural(track_count), out.re_embedded, out.suffix);
+}
+
 }  // namespace tolvar::engine

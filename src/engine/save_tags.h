@@ -22,6 +22,10 @@ struct SaveOutcome {
   std::optional<std::string> failure_note;
 };
 
+// The status line of a save that stood: "No changes…" when it changed and
+// re-embedded nothing, else "Saved {} change{} on {} track{} · …".
+std::string saved_status_text(const SaveOutcome& outcome, std::size_t track_count);
+
 // Runs on the calling store thread with its own connection. The library
 // changes come first and stand whatever happens to the files; with
 // `write_files` the songs' files follow under the file-write lock, which a

@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "engine/galaxy/galaxy_work.h"
 #include "engine/plays.h"
+#include "engine/refiling.h"
 #include "engine/save_tags.h"
 #include "engine/store_worker.h"
 
@@ -85,14 +86,21 @@ void build_galaxy(StoreWorker& w) {
   w.chart = std::move(built->chart);
 }
 
-// A save, on this thread, up to where saving is there.
+// A save, on this thread; a save and file then files the saved songs into
+// the Library. A failure note wins: nothing is filed after files weren't
+// written.
 void save_job(StoreWorker& w, const tags::TagEdit& edit, bool write_files, const Job& job) {
   auto saved = save_tags(w.store, *w.in.context, edit, write_files);
   if (!saved) {
     w.publish(EngineEvent::SaveStatus{true, saved.error().chain()});
     return;
   }
-  not_yet(job);
+  if (saved->failure_note) {
+    w.publish(EngineEvent::SaveStatus{true, *saved->failure_note});
+    return;
+  }
+  if (job.kind() == kind::kSaveAndFile) saved->suffix += file_saved_tracks(w.store, *w.in.context, edit.tracks);
+  w.publish(EngineEvent::SaveStatus{false, saved_status_text(*saved, edit.tracks.size())});
 }
 
 // The job bodies. Where the work a kind needs isn't there yet, its entry says

@@ -22,6 +22,7 @@ target_sources(tolvar_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/file_facts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/removal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parallel_lookups.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/library_services.cpp
 )
 
 target_sources(engine_test PRIVATE
@@ -34,6 +35,7 @@ target_sources(engine_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/removal_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parallel_lookups_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/covers_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/library_services_test.cpp
 )
 
 # The album finder's lookups are tested against fake servers on 127.0.0.1.

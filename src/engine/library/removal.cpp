@@ -14,7 +14,9 @@
 #include "core/store/store.h"
 #include "engine/events.h"
 #include "engine/job_queue.h"
+#include "engine/library/covers.h"
 #include "engine/library/file_facts.h"
+#include "engine/tags/remove_question.h"
 #include "sync/oplog/removals.h"
 
 namespace tolvar::engine::library {
@@ -126,6 +128,23 @@ void start_removal(RemovalJob job) {
     publish_event(EngineEvent::LibraryNotice{
         EngineEvent::LibraryNotice::Removed{false, true, fmt::format("Couldn't remove them: {}", e.what())}});
   }
+}
+
+bool spawn_remove_thread(bool trash_requested, bool all_devices, const RemoveStartHook& hook) {
+  auto request = tags::take_pending_removal();
+  if (!request) return false;
+  auto db = open_request_store();
+  if (!db) return false;
+  RemovalJob job;
+  job.db = std::move(*db);
+  job.to_recycle_bin = trash_requested && core::folders::write_into_files() && !core::folders::hands_off();
+  job.all_devices = all_devices;
+  if (hook && hook(request->track_ids)) job.delay_ms = 300;
+  base::log_line(fmt::format("remove: {}: {} tracks, trash={}, all devices={}", request->label,
+                             request->track_ids.size(), job.to_recycle_bin, all_devices));
+  job.request = std::move(*request);
+  start_removal(std::move(job));
+  return true;
 }
 
 }  // namespace tolvar::engine::library

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,5 +57,15 @@ void run_removal(RemovalJob job);
 // Counts the removal among the file moves under way (the exit waits for
 // them) and runs it on a thread of its own.
 void start_removal(RemovalJob job);
+
+// Told the ids of the songs about to go; answering true (the screen dropped
+// their rows) lets the removal wait 300 ms, so the screen settles first.
+using RemoveStartHook = std::function<bool(const std::vector<std::int64_t>&)>;
+
+// Starts the pending removal the user confirmed. False, doing nothing, when
+// none is pending; false, dropping it, when the library has no database file.
+// The Recycle Bin is used only when asked for, files may be written and
+// Hands-off is off.
+bool spawn_remove_thread(bool trash_requested, bool all_devices, const RemoveStartHook& hook);
 
 }  // namespace tolvar::engine::library

@@ -67,4 +67,10 @@ FolderMoveState& folder_move_state() {
   return *state;
 }
 
+bool no_folder_move_running() {
+  auto& state = folder_move_state();
+  std::lock_guard lock(state.lock);
+  return !state.running;
+}
+
 }  // namespace tolvar::engine::settings

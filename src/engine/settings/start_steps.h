@@ -53,5 +53,7 @@ struct FolderMoveState {
   std::atomic<bool> stop{false};
 };
 FolderMoveState& folder_move_state();
+// No "Move to…" of the music folders is under way.
+bool no_folder_move_running();
 
 }  // namespace tolvar::engine::settings

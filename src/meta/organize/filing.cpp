@@ -42,6 +42,33 @@ bool same_or_numbered_stem(std::string_view current, std::string_view wanted) {
 
 }  // namespace
 
+namespace {
+
+TodoRule rule_of(std::uint8_t stored) {
+  switch (stored) {
+    case 0: return TodoRule::automatic;
+    case 2: return TodoRule::off;
+    default: return TodoRule::manual;
+  }
+}
+
+}  // namespace
+
+FilingOptions filing_options(const todo::TodoSettings& settings) {
+  FilingOptions o;
+  o.write_files = settings.write_files != 0;
+  o.upload = settings.upload != 0;
+  o.duplicates_rule = rule_of(settings.rule(todo::IssueKind::duplicates));
+  o.numbering_rule = rule_of(settings.rule(todo::IssueKind::numbering));
+  switch (settings.numbering) {
+    case 0: o.numbering = "01"; break;
+    case 1: o.numbering = "1"; break;
+    case 2: o.numbering = "1/12"; break;
+    default: break;
+  }
+  return o;
+}
+
 std::uint8_t numbering_style_for(const FilingOptions& o) {
   if (o.numbering_rule != TodoRule::automatic) return 0;
   if (o.numbering == "01") return 1;

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "meta/organize/organized_paths.h"
+#include "meta/todo/todo_settings.h"
 
 namespace tolvar::core::store {
 class Store;
@@ -33,6 +34,9 @@ struct FilingOptions {
   // "01", "1" or "1/12"; anything else is unset.
   std::string numbering;
 };
+
+// The filing preferences the user's To Do settings give.
+FilingOptions filing_options(const todo::TodoSettings& settings);
 
 // The track-number style the tag writer applies for these options: none
 // unless numbering is automatic.

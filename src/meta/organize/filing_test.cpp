@@ -405,6 +405,30 @@ TEST_F(Filing, SaveAndFileFilesChecksAndReportsEachSong) {
   EXPECT_EQ(count("SELECT count(*) FROM upload_queue"), 2);
 }
 
+TEST(FilingOptionsOfSettings, RulesAndNumberingAsTheSettingsStoreThem) {
+  struct Case {
+    std::uint8_t duplicates, numbering_rule, numbering;
+    TodoRule want_duplicates, want_numbering_rule;
+    std::string want_numbering;
+  };
+  for (const auto& c : std::vector<Case>{{0, 0, 0, TodoRule::automatic, TodoRule::automatic, "01"},
+                                         {1, 2, 1, TodoRule::manual, TodoRule::off, "1"},
+                                         {2, 1, 2, TodoRule::off, TodoRule::manual, "1/12"},
+                                         {1, 0, 255, TodoRule::manual, TodoRule::automatic, ""}}) {
+    todo::TodoSettings settings;
+    settings.rules[static_cast<std::size_t>(todo::IssueKind::duplicates)] = c.duplicates;
+    settings.rules[static_cast<std::size_t>(todo::IssueKind::numbering)] = c.numbering_rule;
+    settings.numbering = c.numbering;
+    settings.upload = 0;
+    const FilingOptions o = filing_options(settings);
+    EXPECT_EQ(o.duplicates_rule, c.want_duplicates);
+    EXPECT_EQ(o.numbering_rule, c.want_numbering_rule);
+    EXPECT_EQ(o.numbering, c.want_numbering);
+    EXPECT_TRUE(o.write_files);
+    EXPECT_FALSE(o.upload);
+  }
+}
+
 TEST_F(Filing, NumberingStyleFollowsTheRule) {
   struct Case {
     TodoRule rule;

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "engine/job_queue.h"
+#include "engine/library/library_services.h"
 #include "core/settings/view_prefs.h"
 #include "engine/playback/eq.h"
 #include "engine/playback/normalise.h"
@@ -48,7 +49,7 @@ PlayerArea::PlayerArea()
       eq_(std::make_shared<pb::EqSettings>()),
       starter_(start_real_engine),
       send_job_([](engine::Job job) { engine::send_job(std::move(job)); }),
-      list_outputs_([] { return pb::output_devices(pb::audio_host()); }) {}
+      list_outputs_(engine::library::player_hooks().output_devices) {}
 
 void PlayerArea::set_job_sender(std::function<void(engine::Job)> sender) { send_job_ = std::move(sender); }
 

@@ -1,0 +1,10 @@
+# The tag editor's back end: the tag form, its helpers and the album fix.
+# Included from src/engine/CMakeLists.txt; adds to the engine library and its tests.
+
+target_sources(tolvar_engine PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/album_fix.cpp
+)
+
+target_sources(engine_test PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/album_fix_test.cpp
+)

@@ -3,8 +3,10 @@
 
 target_sources(tolvar_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/album_fix.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor_helpers.cpp
 )
 
 target_sources(engine_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/album_fix_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor_helpers_test.cpp
 )

@@ -4,6 +4,15 @@
 target_sources(tolvar_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/album_fix.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor_helpers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/form_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/form_tree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/form.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/form_fields.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/form_people.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/form_picks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/form_save.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/form_summary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/undo_edit.cpp
 )
 
 target_sources(engine_test PRIVATE

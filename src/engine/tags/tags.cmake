@@ -18,4 +18,6 @@ target_sources(tolvar_engine PRIVATE
 target_sources(engine_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/album_fix_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor_helpers_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/form_text_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/form_test.cpp
 )

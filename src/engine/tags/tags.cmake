@@ -20,4 +20,5 @@ target_sources(engine_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/editor_helpers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/form_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/form_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/form_save_test.cpp
 )

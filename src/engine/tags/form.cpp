@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -186,15 +187,19 @@ std::vector<std::pair<std::size_t, std::vector<FieldMatch>>> TagForm::field_matc
 }
 
 std::string most_common_value(const std::vector<std::string>& values) {
+  // One pass to count, one in list order to find the first to reach the top.
+  std::unordered_map<std::string_view, std::size_t> counts;
+  for (const auto& v : values) {
+    if (!base::trim_white_space(v).empty()) ++counts[v];
+  }
   const std::string* best = nullptr;
   std::size_t best_count = 0;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (base::trim_white_space(values[i]).empty()) continue;
-    std::size_t count = 0;
-    for (const auto& v : values) count += v == values[i] ? 1 : 0;
-    if (count > best_count) {
-      best_count = count;
-      best = &values[i];
+  for (const auto& v : values) {
+    const auto it = counts.find(v);
+    if (it == counts.end()) continue;
+    if (it->second > best_count) {
+      best_count = it->second;
+      best = &v;
     }
   }
   return best ? *best : std::string();

@@ -42,25 +42,30 @@ void share(FieldRow& row, const std::vector<std::string>& values) {
   row.changed = false;
 }
 
-std::optional<std::string> identity_field(const std::optional<core::store::TrackIdentity>& id, std::size_t index) {
-  if (!id) return std::nullopt;
+// The record's text of a basic field; the track number is the one field
+// that isn't text and is read by `identity_text`.
+const std::string* identity_field(const std::optional<core::store::TrackIdentity>& id, std::size_t index) {
+  if (!id) return nullptr;
   switch (index) {
     case 0:
-      return id->title;
+      return &id->title;
     case 1:
-      return id->artist;
+      return &id->artist;
     case 2:
-      return id->album;
+      return id->album ? &*id->album : nullptr;
     case 3:
-      return id->album_artist;
-    case 4:
-      if (id->track_no) return std::to_string(*id->track_no);
-      return std::nullopt;
+      return id->album_artist ? &*id->album_artist : nullptr;
     case 5:
-      return id->title_original;
+      return id->title_original ? &*id->title_original : nullptr;
     default:
-      return std::nullopt;
+      return nullptr;
   }
+}
+
+std::string identity_text(const std::optional<core::store::TrackIdentity>& id, std::size_t index) {
+  if (index == 4) return id && id->track_no ? std::to_string(*id->track_no) : std::string();
+  const std::string* v = identity_field(id, index);
+  return v ? *v : std::string();
 }
 
 std::optional<std::string> original_field(const std::optional<core::store::TrackIdentity>& id, std::size_t index) {
@@ -89,7 +94,7 @@ const std::string* override_of(const SongTags& s, std::string_view key) {
 std::string basic_value(const SongTags& s, std::size_t index) {
   if (const auto* o = override_of(s, field_key(index))) return *o;
   if (index == 6) return s.year.value_or("");
-  return identity_field(s.current, index).value_or("");
+  return identity_text(s.current, index);
 }
 
 bool is_online(std::string_view source) {
@@ -135,39 +140,47 @@ std::string tag_value_for_key(const std::vector<TagValue>& values,
   return {};
 }
 
-std::vector<SourceValue> source_values_for(const SongTags& song, std::size_t index) {
-  std::vector<std::pair<std::string_view, std::string_view>> pairs;
-  switch (index) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-      pairs = {{"MusicBrainz", field_key(index)}};
-      break;
-    case 4:
-      pairs = {{"MusicBrainz", "tracknumber"}};
-      break;
-    case 5:
-    case 11:
-      break;
-    case 6:
-      pairs = {{"MusicBrainz", "originaldate"}, {"MusicBrainz", "date"}, {"Discogs", "discogs_year"}};
-      break;
-    case 14:
-      pairs = {{"MusicBrainz", "label"}, {"Discogs", "discogs_label"}};
-      break;
-    case 15:
-      pairs = {{"MusicBrainz", "catalognumber"}, {"Discogs", "discogs_catno"}};
-      break;
-    default:
-      if (index < kFieldCount) pairs = {{"MusicBrainz", field_key(index)}};
-  }
-  std::vector<SourceValue> out;
-  for (const auto& [source, key] : pairs) {
+namespace {
+
+struct SourceKey {
+  std::string_view source;
+  std::string_view key;
+};
+
+// Which (source, key) pairs give a field's values, in the order they are listed.
+const std::vector<SourceKey>& source_keys(std::size_t index) {
+  static const std::array<std::vector<SourceKey>, kFieldCount> kTable = [] {
+    std::array<std::vector<SourceKey>, kFieldCount> t;
+    for (std::size_t i = 0; i < kFieldCount; ++i) t[i] = {{"MusicBrainz", field_key(i)}};
+    t[4] = {{"MusicBrainz", "tracknumber"}};
+    t[5] = {};
+    t[11] = {};
+    t[6] = {{"MusicBrainz", "originaldate"}, {"MusicBrainz", "date"}, {"Discogs", "discogs_year"}};
+    t[14] = {{"MusicBrainz", "label"}, {"Discogs", "discogs_label"}};
+    t[15] = {{"MusicBrainz", "catalognumber"}, {"Discogs", "discogs_catno"}};
+    return t;
+  }();
+  static const std::vector<SourceKey> kNone;
+  return index < kFieldCount ? kTable[index] : kNone;
+}
+
+}  // namespace
+
+namespace {
+
+void append_source_values(const SongTags& song, std::size_t index, std::vector<SourceValue>& out) {
+  for (const auto& [source, key] : source_keys(index)) {
     for (const auto& v : song.tag_values) {
-      if (v.source == source && v.key == key) out.push_back({v.value, {abbreviation(source)}});
+      if (v.key == key && v.source == source) out.push_back({v.value, {abbreviation(source)}});
     }
   }
+}
+
+}  // namespace
+
+std::vector<SourceValue> source_values_for(const SongTags& song, std::size_t index) {
+  std::vector<SourceValue> out;
+  append_source_values(song, index, out);
   return out;
 }
 
@@ -182,7 +195,7 @@ FormHead build_head(const std::vector<SongTags>& songs, const std::optional<std:
     std::vector<std::string> values, stored, originals;
     for (const auto& s : songs) {
       values.push_back(basic_value(s, i));
-      stored.push_back(i == 6 ? s.year.value_or("") : identity_field(s.stored, i).value_or(""));
+      stored.push_back(i == 6 ? s.year.value_or("") : identity_text(s.stored, i));
       originals.push_back(original_field(s.stored, i).value_or(""));
       if (override_of(s, row.key)) row.has_override = true;
     }
@@ -559,10 +572,7 @@ void TagForm::build_fields(const std::vector<SongTags>& songs) {
 
   std::vector<std::vector<SourceValue>> sources(kFieldCount);
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    for (const auto& s : songs) {
-      auto list = source_values_for(s, i);
-      sources[i].insert(sources[i].end(), list.begin(), list.end());
-    }
+    for (const auto& s : songs) append_source_values(s, i, sources[i]);
   }
 
   fetched = false;

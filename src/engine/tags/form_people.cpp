@@ -2,6 +2,7 @@
 // entering, and the views of the boxes.
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -160,15 +161,15 @@ std::vector<std::string> TagForm::artist_candidates() const {
     std::size_t count;
   };
   std::vector<Candidate> found;
+  std::unordered_map<std::string, std::size_t> index;
   const auto count = [&](std::string_view text) {
     const auto t = base::trim_white_space(text);
     if (t.empty()) return;
     std::string lower = base::ascii_lower(t);
-    for (auto& c : found) {
-      if (c.lower == lower) {
-        ++c.count;
-        return;
-      }
+    const auto [it, fresh] = index.try_emplace(lower, found.size());
+    if (!fresh) {
+      ++found[it->second].count;
+      return;
     }
     found.push_back({std::move(lower), std::string(t), 1});
   };

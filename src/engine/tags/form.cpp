@@ -287,9 +287,4 @@ std::string field_label(std::string_view key) {
   return generic_tag_label(key);
 }
 
-std::vector<core::analysis::CreditPart> credit_line(std::string_view text, const std::vector<std::string>& known) {
-  if (known.size() < 2) return core::analysis::single_credit(text);
-  return core::analysis::match_credit_names(text, known);
-}
-
 }  // namespace tolvar::engine::tags

@@ -193,6 +193,11 @@ struct LookupRequest {
   std::vector<std::string> chips;
 };
 
+// The background lookup a tag box's draft asks for: asks the slot's
+// vocabulary with no lock held, then writes the answer into the slot under
+// the slots' lock only (never the screen's).
+void run_tag_lookup(const LookupRequest& request);
+
 struct FieldView {
   std::string key;
   std::string label;
@@ -517,9 +522,5 @@ std::string tag_value_for_key(const std::vector<TagValue>& values,
 // when there is neither.
 std::optional<std::pair<std::vector<std::string>, std::optional<std::string>>> album_release_ids(
     const std::vector<SongTags>& songs);
-
-// The credit split into people at the known names (two or more), else the
-// trimmed text as one person.
-std::vector<core::analysis::CreditPart> credit_line(std::string_view text, const std::vector<std::string>& known);
 
 }  // namespace tolvar::engine::tags

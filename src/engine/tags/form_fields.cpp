@@ -391,7 +391,7 @@ std::vector<std::pair<std::string, std::size_t>> gather_people(const std::vector
     }
     const std::string artist = s.current ? s.current->artist : std::string();
     std::vector<std::string> mine;
-    for (const auto& p : credit_line(artist, known)) {
+    for (const auto& p : core::analysis::match_credit_names(artist, known)) {
       if (!p.featured) continue;
       const std::string lower = base::ascii_lower(p.name);
       if (std::find(mine.begin(), mine.end(), lower) != mine.end()) continue;
@@ -443,7 +443,7 @@ std::vector<Person> people_from_text(std::string_view text, const std::vector<st
   if (names.size() >= 2) {
     parts = core::analysis::match_credit_names(text, names);
   } else {
-    parts = credit_line(text, known);
+    parts = core::analysis::match_credit_names(text, known);
     if (parts.size() == 1) {
       if (auto feat = core::analysis::split_featuring(text)) {
         auto split = core::analysis::split_credits(text);

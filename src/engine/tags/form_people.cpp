@@ -66,7 +66,7 @@ std::optional<std::vector<Person>> TagForm::field_value(std::string_view key) co
   if (key == "album_artist") {
     std::vector<std::string> known;
     if (const auto it = people_by_field.find(key); it != people_by_field.end()) known = it->second.names;
-    for (auto& p : credit_line(view->value, known)) out.push_back({std::move(p.name), p.featured});
+    for (auto& p : core::analysis::match_credit_names(view->value, known)) out.push_back({std::move(p.name), p.featured});
     return out;
   }
   std::string_view text = view->value;
@@ -295,6 +295,23 @@ std::optional<LookupRequest> TagForm::box_draft(std::size_t box, std::string_vie
   box_keyed[box] = false;
   if (box == 0) return std::nullopt;
   return LookupRequest{box_lookup, box - 1, std::string(base::trim_white_space(text)), box_chip_names(box - 1)};
+}
+
+void run_tag_lookup(const LookupRequest& request) {
+  if (!request.lookup || request.slot > 2) return;
+  std::shared_ptr<meta::services::TagVocabulary> vocabulary;
+  {
+    std::lock_guard lock(request.lookup->lock);
+    vocabulary = request.lookup->slots[request.slot].vocabulary;
+  }
+  // A few more than a box shows, so chips already entered can be left out.
+  constexpr std::size_t kLookupResults = kMaxSuggestions + 6;
+  std::vector<TagLookupResult> results;
+  if (vocabulary && !request.query.empty()) results = vocabulary->lookup(request.query, kLookupResults);
+  std::lock_guard lock(request.lookup->lock);
+  auto& slot = request.lookup->slots[request.slot];
+  slot.query = request.query;
+  slot.results = std::move(results);
 }
 
 std::vector<BoxSuggestion> TagForm::box_suggestions(std::size_t box) const {

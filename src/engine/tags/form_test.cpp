@@ -569,5 +569,63 @@ TEST_F(FormTest, AlbumRunsTicksAndNumbers) {
   EXPECT_EQ(flat.summary_view()[0].number, "03");
 }
 
+
+TEST_F(FormTest, AlbumLevelGathersPeopleAndTags) {
+  auto a = tags_of(1, "A", "Band feat. Guest");
+  auto b = tags_of(2, "B", "Band feat. guest");
+  for (auto* s : {&a, &b}) {
+    s->tag_values = {{"MusicBrainz", "artists", "Band"}, {"MusicBrainz", "artists", s == &a ? "Guest" : "guest"}};
+    s->text_tags = {tag("File", "genre", "recording", "Rock")};
+  }
+  b.disc = 2;
+  TagForm form(std::nullopt, std::nullopt);
+  form.single_album = true;
+  form.load_rows({song_row(1, "A", "Record", 1), song_row(2, "B", "Record", 2)});
+  form.set_filter("");
+  form.picked = {1, 2};
+  form.tree_pick = TreeKey::album_key("key-Record");
+  form.build_fields({a, b});
+  EXPECT_EQ(form.tag_level, "release-group");
+  using P = std::vector<std::pair<std::string, std::size_t>>;
+  EXPECT_EQ(form.gathered_people, (P{{"Guest", 2}}));
+  EXPECT_THAT(form.gathered_people_chips(), ElementsAre(ChipView{"Guest", "", "2/2", false, false, true}));
+  EXPECT_EQ(form.gathered_note(), "Gathered from 2 tracks. Each is its own artist, linked to the tracks they're on.");
+  EXPECT_EQ(form.tag_box_heads().note, "Gathered from 2 CDs · 2 tracks, plus anything added here");
+  ASSERT_EQ(form.tag_boxes[0].gathered.size(), 1u);
+  EXPECT_EQ(form.tag_boxes[0].gathered[0], (GatheredTag{"Rock", 2, 2}));
+  // Album totals are hinted from the album's rows.
+  EXPECT_EQ(form.common_values[7], "1");
+  EXPECT_EQ(form.common_values[9], "2");
+  form.toggle_tag(0, "rock");
+  EXPECT_THAT(form.tag_boxes[0].chips, ElementsAre(Chip{"Rock", "you"}));
+  form.toggle_tag(0, "ROCK");
+  EXPECT_THAT(form.tag_boxes[0].chips, IsEmpty());
+}
+
+TEST_F(FormTest, PeopleFromTextKeepsKnownNamesWhole) {
+  EXPECT_THAT(people_from_text("Simon & Garfunkel feat. X", {}, {{"Simon & Garfunkel", false}}),
+              ElementsAre(Person{"Simon & Garfunkel", false}, Person{"X", true}));
+  EXPECT_THAT(people_from_text("A, B", {}, {{"A", true}, {"B", true}}),
+              ElementsAre(Person{"A", true}, Person{"B", true}));
+  EXPECT_THAT(people_from_text("  ", {"A"}, {}), IsEmpty());
+}
+
+
+TEST_F(FormTest, TagBoxSuggestionsComeFromTheBackgroundLookup) {
+  auto form = built({tags_of(1, "Song")});
+  form.reset_tag_lookups({{"Rock", "Rockabilly", "Pop"}});
+  form.add_tag(0, "rock");  // the vocabulary's spelling of a known tag
+  EXPECT_THAT(form.tag_boxes[0].chips, ElementsAre(Chip{"Rock", "you"}));
+  const auto request = form.box_draft(1, "roc");
+  ASSERT_TRUE(request);
+  EXPECT_THAT(request->chips, ElementsAre("Rock"));
+  EXPECT_FALSE(form.box_draft(0, "x"));
+  run_tag_lookup(*request);
+  // Chips already in the box are left out; counts are the names' uses.
+  EXPECT_THAT(form.box_suggestions(1), ElementsAre(BoxSuggestion{"Rockabilly", "1"}));
+  EXPECT_EQ(form.box_key(1, 0).kind, 1);  // Escape clears the slot too
+  EXPECT_THAT(form.box_suggestions(1), IsEmpty());
+}
+
 }  // namespace
 }  // namespace tolvar::engine::tags

@@ -21,4 +21,5 @@ target_sources(engine_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/form_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/form_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/form_save_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/undo_edit_test.cpp
 )

@@ -72,8 +72,8 @@ std::optional<std::vector<Person>> TagForm::field_value(std::string_view key) co
   std::string_view text = view->value;
   while (true) {
     const auto semi = text.find(';');
-    const auto piece = base::trim_white_space(text.substr(0, semi));
-    if (!piece.empty()) out.push_back({std::string(piece), false});
+    const auto name = base::trim_white_space(text.substr(0, semi));
+    if (!name.empty()) out.push_back({std::string(name), false});
     if (semi == std::string_view::npos) break;
     text.remove_prefix(semi + 1);
   }

@@ -252,6 +252,13 @@ TEST_F(FormTest, ArtistPeopleBox) {
   EXPECT_THAT(form.artist_people, ElementsAre(Person{"A", true}, Person{"B", true}));
   EXPECT_FALSE(form.person_left("artist", 0));
 
+  // The title names a featured artist the credit lacks: offered under Artist.
+  form.set_field(0, "Song (feat. Z)");
+  const auto matches = form.field_match_views();
+  ASSERT_GE(matches.size(), 2u);
+  EXPECT_THAT(matches[1].second,
+              ::testing::Contains(FieldMatch{"title", "Featured artists named in the title", "Z"}));
+
   // accept_value on the Artist field re-derives the people.
   form.accept_value(1, "X feat. Y");
   EXPECT_THAT(form.artist_people, ElementsAre(Person{"X", false}, Person{"Y", true}));

@@ -27,19 +27,31 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-// Fills saved/value/mixed of a row from one value per song.
-void share(FieldRow& row, const std::vector<std::string>& values) {
+// Fills saved/value/mixed of a row from one value per song; `fill(k, out)`
+// writes song k's value into `out`. Stops reading at the first difference.
+template <class Fill>
+void share_by(FieldRow& row, std::size_t n, Fill fill) {
   row.mixed = false;
   row.saved.clear();
-  if (!values.empty()) {
-    if (std::all_of(values.begin(), values.end(), [&](const auto& v) { return v == values.front(); })) {
-      row.saved = values.front();
-    } else {
-      row.mixed = true;
+  if (n > 0) {
+    std::string first, other;
+    fill(std::size_t{0}, first);
+    for (std::size_t k = 1; k < n && !row.mixed; ++k) {
+      fill(k, other);
+      row.mixed = other != first;
     }
+    if (!row.mixed) row.saved = std::move(first);
   }
   row.value = row.saved;
   row.changed = false;
+}
+
+// Every song's value, for the most common one of a mixed field.
+template <class Fill>
+std::vector<std::string> all_values(std::size_t n, Fill fill) {
+  std::vector<std::string> out(n);
+  for (std::size_t k = 0; k < n; ++k) fill(k, out[k]);
+  return out;
 }
 
 // The record's text of a basic field; the track number is the one field
@@ -62,10 +74,17 @@ const std::string* identity_field(const std::optional<core::store::TrackIdentity
   }
 }
 
-std::string identity_text(const std::optional<core::store::TrackIdentity>& id, std::size_t index) {
-  if (index == 4) return id && id->track_no ? std::to_string(*id->track_no) : std::string();
+void identity_text(const std::optional<core::store::TrackIdentity>& id, std::size_t index, std::string& out) {
+  if (index == 4) {
+    out = id && id->track_no ? std::to_string(*id->track_no) : std::string();
+    return;
+  }
   const std::string* v = identity_field(id, index);
-  return v ? *v : std::string();
+  if (v) {
+    out.assign(*v);
+  } else {
+    out.clear();
+  }
 }
 
 std::optional<std::string> original_field(const std::optional<core::store::TrackIdentity>& id, std::size_t index) {
@@ -91,10 +110,22 @@ const std::string* override_of(const SongTags& s, std::string_view key) {
   return nullptr;
 }
 
-std::string basic_value(const SongTags& s, std::size_t index) {
-  if (const auto* o = override_of(s, field_key(index))) return *o;
-  if (index == 6) return s.year.value_or("");
-  return identity_text(s.current, index);
+void basic_value(const SongTags& s, std::size_t index, std::string& out) {
+  if (const auto* o = override_of(s, field_key(index))) {
+    out.assign(*o);
+  } else if (index == 6) {
+    out.assign(s.year ? *s.year : std::string_view());
+  } else {
+    identity_text(s.current, index, out);
+  }
+}
+
+void stored_value(const SongTags& s, std::size_t index, std::string& out) {
+  if (index == 6) {
+    out.assign(s.year ? *s.year : std::string_view());
+  } else {
+    identity_text(s.stored, index, out);
+  }
 }
 
 bool is_online(std::string_view source) {
@@ -123,17 +154,22 @@ void stable_order(std::vector<T>& v, Less less) {
 std::string tag_value_for_key(const std::vector<TagValue>& values,
                               const std::vector<std::pair<std::string, std::string>>& file_tags,
                               std::string_view key) {
-  std::vector<std::string> found;
+  // The user's values first, then the sources', each distinct one once.
+  std::string out;
+  std::vector<std::string_view> found;
   bool any = false;
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& v : values) {
       if (v.key != key) continue;
       any = true;
       if ((v.source == "You") != (pass == 0)) continue;
-      if (std::find(found.begin(), found.end(), v.value) == found.end()) found.push_back(v.value);
+      if (std::find(found.begin(), found.end(), v.value) != found.end()) continue;
+      if (!found.empty()) out += "; ";
+      out += v.value;
+      found.push_back(v.value);
     }
   }
-  if (any) return join(found, "; ");
+  if (any) return out;
   for (const auto& [k, v] : file_tags) {
     if (k == key) return v;
   }
@@ -192,20 +228,18 @@ FormHead build_head(const std::vector<SongTags>& songs, const std::optional<std:
     auto& row = head.basic[i];
     row.key = std::string(field_key(i));
     row.label = std::string(field_row_label(i));
-    std::vector<std::string> values, stored, originals;
     for (const auto& s : songs) {
-      values.push_back(basic_value(s, i));
-      stored.push_back(i == 6 ? s.year.value_or("") : identity_text(s.stored, i));
-      originals.push_back(original_field(s.stored, i).value_or(""));
       if (override_of(s, row.key)) row.has_override = true;
     }
-    share(row, values);
+    share_by(row, songs.size(), [&](std::size_t k, std::string& out) { basic_value(songs[k], i, out); });
     if (songs.empty()) row.mixed = true;
     FieldRow tmp;
-    share(tmp, stored);
+    share_by(tmp, songs.size(), [&](std::size_t k, std::string& out) { stored_value(songs[k], i, out); });
     row.stored_value = tmp.saved;
     if (i < 4) {
-      share(tmp, originals);
+      share_by(tmp, songs.size(), [&](std::size_t k, std::string& out) {
+        out = original_field(songs[k].stored, i).value_or("");
+      });
       row.original_value = tmp.saved;
     }
   }
@@ -507,20 +541,25 @@ std::optional<std::pair<std::vector<std::string>, std::optional<std::string>>> a
 void TagForm::build_fields(const std::vector<SongTags>& songs) {
   FormHead new_head = build_head(songs, music_root, inbox_files);
 
+  // Every song's values only of the fields that differ: their hint is the
+  // most common one.
   std::vector<std::vector<std::string>> values(kFieldCount);
   for (std::size_t i = 0; i < kBasicFields; ++i) {
-    for (const auto& s : songs) values[i].push_back(basic_value(s, i));
+    if (!new_head.basic[i].mixed) continue;
+    values[i] = all_values(songs.size(), [&](std::size_t k, std::string& out) { basic_value(songs[k], i, out); });
   }
   std::vector<FieldRow> extras;
   for (std::size_t i = kBasicFields; i < kFieldCount; ++i) {
     FieldRow row;
     row.key = std::string(field_key(i));
     row.label = std::string(field_row_label(i));
-    for (const auto& s : songs) {
-      values[i].push_back(row.key == "discnumber" ? (s.disc ? std::to_string(*s.disc) : std::string())
-                                                  : tag_value_for_key(s.tag_values, s.file_tags, row.key));
-    }
-    share(row, values[i]);
+    const auto fill = [&](std::size_t k, std::string& out) {
+      const auto& s = songs[k];
+      out = row.key == "discnumber" ? (s.disc ? std::to_string(*s.disc) : std::string())
+                                    : tag_value_for_key(s.tag_values, s.file_tags, row.key);
+    };
+    share_by(row, songs.size(), fill);
+    if (row.mixed) values[i] = all_values(songs.size(), fill);
     extras.push_back(std::move(row));
   }
 
@@ -552,9 +591,9 @@ void TagForm::build_fields(const std::vector<SongTags>& songs) {
     row.label = field_label(key);
     row.group = source;
     row.read_only = key.starts_with("musicbrainz_") || key == "acoustid_id";
-    std::vector<std::string> vs;
-    for (const auto& s : songs) vs.push_back(tag_value_for_key(s.tag_values, s.file_tags, key));
-    share(row, vs);
+    share_by(row, songs.size(), [&](std::size_t k, std::string& out) {
+      out = tag_value_for_key(songs[k].tag_values, songs[k].file_tags, key);
+    });
     others.push_back(std::move(row));
   }
   stable_order(others, [&](const FieldRow& a, const FieldRow& b) {

@@ -120,7 +120,11 @@ bool TagForm::accept_people(std::string_view key, std::string_view text) {
   const auto name = base::trim_white_space(text);
   const auto* f = people_field(key);
   if (name.empty() || !f) return false;
-  if (key == "artist") return box_commit(0, name).kind != 0;
+  if (key == "artist") {
+    const auto before = artist_people;
+    box_commit(0, name);
+    return artist_people != before;
+  }
   if (const auto it = people_by_field.find(key); it != people_by_field.end()) {
     it->second.draft.clear();
     it->second.highlight = 0;

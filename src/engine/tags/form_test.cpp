@@ -244,6 +244,7 @@ TEST_F(FormTest, ArtistPeopleBox) {
   EXPECT_THAT(form.artist_people, ElementsAre(Person{"Main", false}, Person{"Guest", true}));
   form.box_commit(0, "GUEST");
   EXPECT_EQ(form.artist_people.size(), 2u);
+  EXPECT_FALSE(form.accept_people("artist", "guest"));  // already there: nothing changed
   form.box_chip(0, 0, 0);  // the only main person goes
   EXPECT_EQ(form.head->basic[1].value, "Guest");
 

@@ -143,12 +143,6 @@ bool path_has_inbox_part(const std::filesystem::path& p) {
   return false;
 }
 
-// Stable sorts: insertion sort for short lists, merge sort above.
-template <class T, class Less>
-void stable_order(std::vector<T>& v, Less less) {
-  std::stable_sort(v.begin(), v.end(), less);
-}
-
 }  // namespace
 
 std::string tag_value_for_key(const std::vector<TagValue>& values,
@@ -304,7 +298,7 @@ FormHead build_head(const std::vector<SongTags>& songs, const std::optional<std:
       if (!std::isnan(t.weight) && t.weight > it->weight) it->weight = t.weight;
     }
   }
-  stable_order(head.tag_tally, [](const TallyEntry& a, const TallyEntry& b) {
+  std::stable_sort(head.tag_tally.begin(), head.tag_tally.end(), [](const TallyEntry& a, const TallyEntry& b) {
     if (a.songs != b.songs) return a.songs > b.songs;
     if (a.weight != b.weight) return a.weight > b.weight;
     return a.name < b.name;
@@ -381,7 +375,7 @@ std::array<TagBox, 3> build_tag_boxes(const std::vector<SongTags>& songs, std::s
           }
         }
       }
-      stable_order(counts, [](const auto& a, const auto& b) {
+      std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
         if (std::get<2>(a) != std::get<2>(b)) return std::get<2>(a) > std::get<2>(b);
         return std::get<1>(a) < std::get<1>(b);
       });
@@ -438,7 +432,7 @@ std::vector<std::pair<std::string, std::size_t>> gather_people(const std::vector
       }
     }
   }
-  stable_order(out, [](const auto& a, const auto& b) {
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;
     return a.first < b.first;
   });
@@ -519,7 +513,7 @@ std::vector<std::vector<FileValue>> file_values_by_field(const std::map<std::str
         at->count += fv.count;
       }
     }
-    stable_order(list, [](const FileValue& a, const FileValue& b) { return a.count > b.count; });
+    std::stable_sort(list.begin(), list.end(), [](const FileValue& a, const FileValue& b) { return a.count > b.count; });
     if (list.size() > 4) list.resize(4);
   }
   return out;
@@ -596,7 +590,7 @@ void TagForm::build_fields(const std::vector<SongTags>& songs) {
     });
     others.push_back(std::move(row));
   }
-  stable_order(others, [&](const FieldRow& a, const FieldRow& b) {
+  std::stable_sort(others.begin(), others.end(), [&](const FieldRow& a, const FieldRow& b) {
     const int ra = source_rank(a.group), rb = source_rank(b.group);
     if (ra != rb) return ra < rb;
     if (a.group != b.group) return a.group < b.group;

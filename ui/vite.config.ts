@@ -10,6 +10,8 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   base: "/",
   plugins: [svelte()],
+  // Page tests mount components in happy-dom, which needs Svelte's browser build.
+  resolve: process.env.VITEST ? { conditions: ["browser"] } : {},
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -26,6 +28,6 @@ export default defineConfig({
   },
   test: {
     environment: "happy-dom",
-    include: ["test/**/*.test.ts"],
+    include: ["test/**/*.test.ts", "test/**/*.test.svelte.ts"],
   },
 });

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "core/store/user_fields.h"
 #include "engine/job_queue.h"
 #include "engine/startup_repairs.h"
 #include "meta/todo/write_file_tags.h"
@@ -30,7 +31,12 @@ Result<std::uint64_t> apply_library_changes(core::store::Store& store, const tag
     changes += static_cast<std::uint64_t>(TRY(store.edit_fields(id, values)));
   }
   for (const auto& set : edit.field_sets) {
-    if (TRY(store.set_track_field(set.track_id, set.field, set.value))) ++changes;
+    // The seven editable fields have columns of their own; every other field
+    // the editor sets (composer, label, ...) is one of the user's stored fields.
+    const bool changed = core::store::is_editable_field(set.field)
+                             ? TRY(store.set_track_field(set.track_id, set.field, set.value))
+                             : TRY(store.set_stored_field(set.track_id, set.field, set.value));
+    if (changed) ++changes;
   }
   for (const auto& tag : edit.unhide) {
     const std::int64_t deleted = TRY(store.db().execute(

@@ -12,7 +12,8 @@
 
 namespace tolvar::engine::tags {
 
-// One change of one field of one track; none clears the user's value.
+// One change of one field of one track; none clears the user's value. The
+// seven editable fields are set as such; any other name is a stored field.
 struct FieldSet {
   std::string field;
   std::int64_t track_id = 0;
@@ -36,6 +37,8 @@ struct TagEdit {
   std::vector<std::pair<std::int64_t, core::store::FieldEdit>> per_track;
   std::vector<FieldSet> field_sets;
   std::vector<Unhide> unhide;
+  // Write the changed tags into the music files too.
+  bool write_files = false;
 };
 
 }  // namespace tolvar::engine::tags

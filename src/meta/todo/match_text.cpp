@@ -116,4 +116,15 @@ std::optional<std::uint64_t> leading_number(std::string_view text) {
   return n;
 }
 
+bool looks_like_extra_version(std::string_view title) {
+  static constexpr std::array<std::string_view, 15> kMarks = {
+      "live", "demo",    "bonus",     "remix",     "mix)",      "version",   "acoustic", "edit)",
+      "instrumental", "session", "take", "remaster", "alternate", "rehearsal", "outtake"};
+  const std::string lower = base::to_lower_full(title);
+  for (const auto mark : kMarks) {
+    if (lower.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace tolvar::meta::todo

@@ -32,4 +32,8 @@ std::string fold_for_match(std::string_view text);
 // "0" gives 0); none without a leading digit or on overflow.
 std::optional<std::uint64_t> leading_number(std::string_view text);
 
+// Whether a song title names another take of a song rather than the song
+// itself: a live cut, a demo, a remix, a bonus version and the like.
+bool looks_like_extra_version(std::string_view title);
+
 }  // namespace tolvar::meta::todo

@@ -189,6 +189,8 @@ class Connection {
   // databases, an empty name, or a name that isn't valid UTF-8.
   std::optional<std::string> filename() const;
   std::int64_t changes() const;
+  // Every row changed on this connection since it opened.
+  std::int64_t total_changes() const;
   std::int64_t last_insert_rowid() const;
 
   // An error value for result code `rc`, carrying SQLite's message.

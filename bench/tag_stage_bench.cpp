@@ -59,14 +59,25 @@ json listed(const std::string& id, const std::string& title, int position, std::
                                   {"track", json::array({{{"position", position}, {"number", std::to_string(position)}}})}}})}};
 }
 
-// The song's recording answer; a tenth of the songs are matched to a single.
+// The song's recording answer. Every tenth song was matched by its
+// fingerprint to another recording that is only on a single, so its folder's
+// release must be chosen and the album's recording taken at its position;
+// every seventh other song sits on a single of its own recording as well,
+// which the album title alignment settles.
 services::RecordingMatch match_of(int song) {
   const int folder = folder_of(song);
   const auto in_folder = songs_in(folder);
   const int position = song - first_of(folder) + 1;
-  json releases = json::array({listed(album_id(folder), fmt::format("Album {}", folder), position, in_folder.size())});
-  if (song % 10 == 0) releases.insert(releases.begin(), listed(fmt::format("single-{}", song), fmt::format("Single {}", song), 1, 1));
-  json answer = {{"id", recording_id(song)}, {"title", fmt::format("Song {}", song)}, {"length", 200000},
+  json releases = json::array();
+  std::string recording = recording_id(song);
+  if (song % 10 == 0) {
+    recording = fmt::format("ffffffff-0000-0000-0000-{:012d}", song);
+    releases.push_back(listed(fmt::format("single-{}", song), fmt::format("Single {}", song), 1, 1));
+  } else {
+    if (song % 7 == 0) releases.push_back(listed(fmt::format("single-{}", song), fmt::format("Single {}", song), 1, 1));
+    releases.push_back(listed(album_id(folder), fmt::format("Album {}", folder), position, in_folder.size()));
+  }
+  json answer = {{"id", recording}, {"title", fmt::format("Song {}", song)}, {"length", 200000},
                  {"artist-credit", credit()}, {"releases", std::move(releases)}, {"score", 95}};
   return services::build_recording_match(answer, &answer["releases"][0]);
 }
@@ -170,8 +181,13 @@ void BM_TagStage(benchmark::State& state) {
           "INSERT INTO tracks (path, size, mtime, status, fingerprint, duration_s) VALUES (?1, 1, 1, 'identified', 'AQ', 200.0)",
           path);
       const std::int64_t id = store->db().last_insert_rowid();
-      (void)store->db().execute("INSERT INTO mutant_tag (track_id, key, value, at) VALUES (?1, 'album', ?2, 1)", id,
-                                fmt::format("Album {}", folder_of(s)));
+      const int folder = folder_of(s);
+      for (const auto& [key, value] : {std::pair<const char*, std::string>{"album", fmt::format("Album {}", folder)},
+                                       {"tracknumber", std::to_string(s - first_of(folder) + 1)},
+                                       {"title", fmt::format("Song {}", s)}}) {
+        (void)store->db().execute("INSERT INTO mutant_tag (track_id, key, value, at) VALUES (?1, ?2, ?3, 1)", id, key,
+                                  value);
+      }
       tracks.push_back({id, path, "AQ", 200.0});
       items.emplace_back(tracks.size() - 1, match_of(s));
     }
@@ -192,7 +208,10 @@ void BM_TagStage(benchmark::State& state) {
     tagged = static_cast<std::size_t>(
         store->db().query_one<std::int64_t>("SELECT COUNT(*) FROM tracks WHERE status = 'tagged'").value_or(0));
     on_album = static_cast<std::size_t>(
-        store->db().query_one<std::int64_t>("SELECT COUNT(*) FROM tracks WHERE mb_release_id LIKE 'rel-%'").value_or(0));
+        store->db()
+            .query_one<std::int64_t>(
+                "SELECT COUNT(*) FROM tracks WHERE mb_release_id LIKE 'rel-%' AND mb_recording_id NOT LIKE 'ffffffff%'")
+            .value_or(0));
     state.ResumeTiming();
   }
   services::set_pacing_sleep_for_test({});

@@ -49,7 +49,7 @@ namespace {
 
 using nlohmann::json;
 
-const json* json_member(const json& holder, const char* name) { return base::json_member(holder, name); }
+using base::json_member;
 
 std::optional<std::string> text_member(const json& holder, const char* name) {
   const json* m = json_member(holder, name);

@@ -368,6 +368,45 @@ TEST_F(StageTest, AFingerprintMatchOffTheFoldersReleaseTakesTheAlbumsRecording) 
   }
 }
 
+TEST_F(StageTest, MistypedAnswersPassTheCandidateOver) {
+  // Releases the fetch answers with media, ids and titles of the wrong kind.
+  route("/ws/2/release/rel-m1", json{{"id", "rel-m1"}, {"title", 5}, {"media", "none"}});
+  route("/ws/2/release/rel-m2", json{{"id", 7}, {"media", json::array({{{"tracks", json::array({"x", 1, nullptr})}}})}});
+  route("/ws/2/release/rel-m3", json::array({1, 2}));
+  std::vector<TagItem> items;
+  const std::vector<json> odd_lists = {
+      json{{"id", "rel-m1"}, {"title", json::array()}},
+      json{{"id", "rel-m2"}, {"media", 3}},
+      json{{"id", "rel-m3"}, {"release-group", "x"}},
+  };
+  for (int i = 0; i < 3; ++i) {
+    const auto row = add_song("Odd", std::to_string(i));
+    file_tag(row, "tracknumber", std::to_string(i + 1));
+    file_tag(row, "title", "Odd " + std::to_string(i));
+    items.emplace_back(row, match_of(mbid('r', i), "Song", {odd_lists[static_cast<std::size_t>(i)]}));
+    items.back().second.answer["releases"].push_back("not a release");
+  }
+  // An answer with no releases list at all, and one whose list is a text.
+  items[1].second.answer.erase("releases");
+  items[2].second.answer["releases"] = "none";
+  const auto before = items;
+  StopFlag stop{false};
+  ::testing::internal::CaptureStderr();
+  auto outcome = tag_stage(*pipeline_, tracks_, items, 3, {}, stop);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  EXPECT_TRUE(asked_for("/ws/2/release/rel-m1"));
+  EXPECT_TRUE(asked_for("/ws/2/release/rel-m3"));
+  StageMemos memos{{}, {}, {}, release_fetch(pipeline_->client)};
+  Replaced replaced;
+  ASSERT_TRUE(choose_folder_release(*pipeline_, (dir_.path() / "Odd").string(), all(items), tracks_, items, memos,
+                                    replaced));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].second.recording_id, before[i].second.recording_id);
+    EXPECT_EQ(status(i), "tagged");
+  }
+}
+
 // ---- album titles and editions
 
 TEST_F(StageTest, AlbumTitlesFollowMostOfTheGroupsRecordings) {

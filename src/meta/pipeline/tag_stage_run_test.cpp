@@ -252,6 +252,34 @@ TEST_F(StageTest, AStopWhileTheTaggingThreadWaitsForLastfmEndsTheRun) {
   EXPECT_FALSE(asked_for("/ws/2/release/"));  // no tracklists after a stop
 }
 
+TEST_F(StageTest, DiscogsIsAskedOnlyAboutSongsWithAnAlbum) {
+  pipeline_->keys.discogs = "Discogs token=t";
+  std::vector<TagItem> items;
+  const auto with_album = add_song("D1", "a");
+  items.emplace_back(with_album, match_of(mbid('r', 1), "One", {listed("rel-d", "Northern Lights", 1)}));
+  const auto without = add_song("D2", "b");
+  items.emplace_back(without, match_of(mbid('r', 2), "Two", {}));
+  for (const auto& [row, match] : items) pipeline_->direct_ids.insert(tracks_[row].track_id);
+  StopFlag stop{false};
+  ::testing::internal::CaptureStderr();
+  auto outcome = tag_stage(*pipeline_, tracks_, std::move(items), 2, {}, stop);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  std::vector<std::string> discogs;
+  for (const auto& t : asked()) {
+    if (t.find("/discogs") == 0) discogs.push_back(t);
+  }
+  ASSERT_FALSE(discogs.empty());
+  // The worker asks about the album; a song without one is asked about only
+  // by its own title, when its tagging looks for an album.
+  EXPECT_EQ(discogs, (std::vector<std::string>{
+                         "/discogs/database/search?artist=Ann&release_title=Northern%20Lights&type=master&per_page=5",
+                         "/discogs/database/search?artist=Ann&track=Two&type=master&per_page=10"}));
+  EXPECT_FALSE(asked_for("/lastfm"));  // no Last.fm key: no Last.fm worker
+  EXPECT_EQ(status(with_album), "tagged");
+  EXPECT_EQ(status(without), "tagged");
+}
+
 // ---- folder release choice
 
 TEST_F(StageTest, AFolderThatAgreesIsLeftAloneWithoutAQuestion) {

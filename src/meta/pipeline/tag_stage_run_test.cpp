@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/folders/folder_state.h"
 #include "core/store/store.h"
 #include "core/testing/temp_dir.h"
 #include "meta/pipeline/pipeline.h"
@@ -433,6 +434,46 @@ TEST_F(StageTest, MistypedAnswersPassTheCandidateOver) {
     EXPECT_EQ(items[i].second.recording_id, before[i].second.recording_id);
     EXPECT_EQ(status(i), "tagged");
   }
+}
+
+TEST_F(StageTest, AnEarlierSongOfTheFolderJoinsTheBatchOnItsRelease) {
+  struct ManagedHere {
+    explicit ManagedHere(const std::filesystem::path& root) {
+      core::folders::set_hands_off(false, root / "data");
+      core::folders::set_managed_roots({root.string()});
+    }
+    ~ManagedHere() { core::folders::detail::reset_folder_state_for_tests(); }
+  } managed(dir_.path());
+  const std::string one = mbid('r', 1), two = mbid('r', 2), three = mbid('r', 3);
+  release(release_answer("rel-new", "Album", {{one, "One"}, {two, "Two"}, {three, "Three"}}));
+  std::vector<TagItem> items;
+  items.emplace_back(add_song("Re", "01"), match_of(one, "One", {listed("rel-new", "Album", 1, 3)}));
+  items.emplace_back(add_song("Re", "02"), match_of(two, "Two", {listed("rel-x", "Single", 1, 1), listed("rel-new", "Album", 2, 3)}));
+  // Tagged by an earlier run onto another release, sitting at place 3.
+  const auto earlier = add_song("Re", "03");
+  ASSERT_TRUE(store_->db().execute(
+      "UPDATE tracks SET status = 'tagged', mb_recording_id = ?2, mb_release_id = 'rel-old', title = 'Three' WHERE id = ?1",
+      tracks_[earlier].track_id, three));
+  file_tag(earlier, "tracknumber", "3");
+  std::vector<core::store::ToIdentify> batch{tracks_[0], tracks_[1]};
+  StopFlag stop{false};
+  std::vector<Progress> reports;
+  ::testing::internal::CaptureStderr();
+  auto outcome = tag_stage(*pipeline_, batch, std::move(items), 3, [&](const Progress& p) { reports.push_back(p); }, stop);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  EXPECT_NE(err.find(fmt::format(
+                "tolvar: {}: re-placed from its earlier release onto this folder's release rel-new (recording {})",
+                tracks_[earlier].path, three)),
+            std::string::npos)
+      << err;
+  for (std::size_t row : {0u, 1u, 2u}) {
+    EXPECT_EQ(column("SELECT mb_release_id FROM tracks WHERE id = ?1", tracks_[row].track_id), "rel-new") << row;
+  }
+  // The appended song counts among the rows: three rows, three finishes.
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports.back().done, 6u);
+  EXPECT_EQ(reports.back().text, tracks_[earlier].path);
 }
 
 // ---- album titles and editions

@@ -153,7 +153,10 @@ double peak_mib() {
   return 0;
 }
 
-void BM_TagStage(benchmark::State& state) {
+// `through_workers`: every song is asked for by id, so the tag workers
+// finish it with the catalogue's details (the stand-in knows only releases:
+// the other questions are answered 404).
+void run_stage_bench(benchmark::State& state, bool through_workers) {
   static Library lib;
   static Services services;
   if (lib.files.size() != kSongs) {
@@ -167,7 +170,7 @@ void BM_TagStage(benchmark::State& state) {
   std::size_t on_album = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto store = Store::open(lib.dir / fmt::format("library-{}.db", round++));
+    auto store = Store::open(lib.dir / fmt::format("library-{}-{}.db", through_workers ? "workers" : "direct", round++));
     if (!store) {
       state.SkipWithError("store");
       return;
@@ -195,6 +198,9 @@ void BM_TagStage(benchmark::State& state) {
     pipeline::Pipeline p(*store, lib.dir / "models", pipeline::ServiceKeys{});
     p.client.musicbrainz_base = services.base();
     p.share_songs = false;
+    if (through_workers) {
+      for (const auto& track : tracks) p.direct_ids.insert(track.track_id);
+    }
     pipeline::StopFlag stop{false};
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
@@ -222,7 +228,10 @@ void BM_TagStage(benchmark::State& state) {
   state.counters["ms_per_song"] = wall_ms / kSongs;
   state.counters["peak_MiB"] = peak_mib();
 }
+void BM_TagStage(benchmark::State& state) { run_stage_bench(state, false); }
+void BM_TagStageThroughWorkers(benchmark::State& state) { run_stage_bench(state, true); }
 BENCHMARK(BM_TagStage)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TagStageThroughWorkers)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -167,6 +167,11 @@ base::Result<void> run_stage(Pipeline& p, std::vector<core::store::ToIdentify>& 
 base::Result<void> tag_stage(Pipeline& p, std::vector<core::store::ToIdentify> tracks, std::vector<TagItem> items,
                              std::uint64_t progress_total, const ProgressReporter& progress, const StopFlag& stop) {
   // The lists are this call's own and go with it, on every way out.
+  for (const auto& [row, match] : items) {
+    if (row >= tracks.size()) {
+      return base::fail(fmt::format("tag stage: a song names row {} of a batch of {}", row, tracks.size()));
+    }
+  }
   return run_stage(p, tracks, items, progress_total, progress, stop);
 }
 

@@ -221,6 +221,15 @@ TEST_F(StageTest, AnEmptyBatchStillFetchesTheTracklistsItsRowsLack) {
   EXPECT_TRUE(asked_for("/ws/2/release/rel-e"));
   EXPECT_EQ(status(row), "identified");
 
+  // A song naming a row the batch doesn't have is refused before any work.
+  std::vector<TagItem> stray;
+  stray.emplace_back(5, match_of(mbid('r', 1), "One", {}));
+  const auto asked_before = server_->hits();
+  auto refused = tag_stage(*pipeline_, tracks_, std::move(stray), 1, {}, stop);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "tag stage: a song names row 5 of a batch of 1");
+  EXPECT_EQ(server_->hits(), asked_before);
+
   reset_release_backoff_for_test();
   ASSERT_TRUE(store_->db().execute("DELETE FROM release_track"));
   const auto before = server_->hits();

@@ -152,6 +152,8 @@ Result<Store> open_store_short(const std::filesystem::path& path) {
   return store;
 }
 
+std::int64_t Store::total_changes() const { return db_.total_changes(); }
+
 Result<std::vector<std::string>> Store::quick_check() {
   std::vector<std::string> problems;
   auto st = TRY(db_.prepare("PRAGMA quick_check"));

@@ -261,6 +261,7 @@ std::optional<std::string> Connection::filename() const {
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(state_->db); }
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(state_->db); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(state_->db); }
 sqlite3* Connection::raw() const { return state_->db; }
 

@@ -189,6 +189,8 @@ class Connection {
   // databases, an empty name, or a name that isn't valid UTF-8.
   std::optional<std::string> filename() const;
   std::int64_t changes() const;
+  // Every row changed on this connection since it opened.
+  std::int64_t total_changes() const;
   std::int64_t last_insert_rowid() const;
 
   // An error value for result code `rc`, carrying SQLite's message.
@@ -205,19 +207,25 @@ class Connection {
 // Runs `body` (returning a Result) inside BEGIN IMMEDIATE … COMMIT. On any
 // failure, or an exception, the transaction is rolled back (a failing
 // rollback is ignored) and the first error is returned: nothing of it stays.
+// Inside a caller's open transaction the body runs in a savepoint instead,
+// undone alone on failure, so a caller may gather many such writes into one
+// commit.
 template <class F>
 auto immediate_transaction(Connection& c, F&& body) -> std::invoke_result_t<F&> {
-  TRY(c.execute_batch("BEGIN IMMEDIATE"));
+  const bool nested = c.in_transaction();
+  TRY(c.execute_batch(nested ? "SAVEPOINT tolvar_nested" : "BEGIN IMMEDIATE"));
   struct Rollback {
     Connection& c;
+    bool nested;
     bool armed = true;
     ~Rollback() {
-      if (armed && c.in_transaction()) (void)c.execute_batch("ROLLBACK");
+      if (!armed || !c.in_transaction()) return;
+      (void)c.execute_batch(nested ? "ROLLBACK TO tolvar_nested; RELEASE tolvar_nested" : "ROLLBACK");
     }
-  } guard{c};
+  } guard{c, nested};
   auto r = body();
   if (!r) return r;
-  TRY(c.execute_batch("COMMIT"));
+  TRY(c.execute_batch(nested ? "RELEASE tolvar_nested" : "COMMIT"));
   guard.armed = false;
   return r;
 }

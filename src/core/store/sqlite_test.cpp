@@ -48,6 +48,34 @@ TEST(ImmediateTransaction, RollsBackWhenTheBodyThrows) {
   EXPECT_EQ(db.query_one<std::int64_t>("SELECT count(*) FROM t").value(), 0);
 }
 
+TEST(ImmediateTransaction, InsideACallersTransactionOnlyItsOwnWritesAreUndone) {
+  auto db = memory_db();
+  ASSERT_TRUE(db.execute_batch("CREATE TABLE t (k TEXT PRIMARY KEY)"));
+  ASSERT_TRUE(db.execute_batch("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(db.execute("INSERT INTO t VALUES ('outer')"));
+  ASSERT_TRUE(immediate_transaction(db, [&]() -> Result<void> {
+    TRY(db.execute("INSERT INTO t VALUES ('kept')"));
+    return {};
+  }));
+  EXPECT_TRUE(db.in_transaction());  // the caller still decides when to commit
+  auto failed = immediate_transaction(db, [&]() -> Result<void> {
+    TRY(db.execute("INSERT INTO t VALUES ('undone')"));
+    TRY(db.execute("INSERT INTO t VALUES ('outer')"));  // breaks the key
+    return {};
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_THROW((void)immediate_transaction(db,
+                                           [&]() -> Result<void> {
+                                             (void)db.execute("INSERT INTO t VALUES ('thrown')");
+                                             throw std::runtime_error("boom");
+                                           }),
+               std::runtime_error);
+  ASSERT_TRUE(db.in_transaction());
+  ASSERT_TRUE(db.execute_batch("COMMIT"));
+  EXPECT_EQ(db.query_one<std::int64_t>("SELECT count(*) FROM t").value(), 2);
+  EXPECT_EQ(db.query_one<std::int64_t>("SELECT count(*) FROM t WHERE k IN ('outer', 'kept')").value(), 2);
+}
+
 TEST(UpdateThenInsert, WritesOnlyWhatChangedAndKeepsTheRowsOtherColumns) {
   auto db = memory_db();
   ASSERT_TRUE(db.execute_batch(

@@ -50,6 +50,10 @@ class Store {
   // Recomputes `source_count` of every track.
   Result<void> recount_sources();
 
+  // Rows changed on this connection since it opened; a step compares two
+  // readings to tell its own writes from everyone else's.
+  std::int64_t total_changes() const;
+
   // ---- track rows and file registration (tracks.cpp)
   Result<Registration> register_file(std::string_view path, std::int64_t size, std::int64_t mtime);
   Result<std::unordered_map<std::string, FileIndexEntry>> file_index();

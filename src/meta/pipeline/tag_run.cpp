@@ -340,16 +340,21 @@ base::Result<void> tag_catalogue_song(TagSongContext& c, std::size_t index, TagI
   const core::store::ReplaceScope scope(std::move(pairs));
   const auto tag_rows = tag_rows_to_store(tags);
   const auto field_rows = field_rows_to_store(fields);
-  TRY(p.store.replace_text_tags(track.track_id, scope, tag_rows));
-  TRY(p.store.replace_track_fields(track.track_id, scope, field_rows));
-  TRY(p.store.few_pick(track.track_id));
-  TRY(p.store.set_needs_review(track.track_id,
-                               partial ? std::optional<std::string>("partial-data") : std::nullopt));
-  if (partial) {
-    TRY(schedule_lookup_retry(p.store, track.track_id, "tags"));
-  } else {
-    TRY(clear_lookup_retry(p.store, track.track_id));
-  }
+  // The song's rows go in one commit: nothing here waits on the network, and
+  // one flush per song instead of one per write is most of a batch's time.
+  TRY(core::sql::immediate_transaction(p.store.db(), [&]() -> base::Result<void> {
+    TRY(p.store.replace_text_tags(track.track_id, scope, tag_rows));
+    TRY(p.store.replace_track_fields(track.track_id, scope, field_rows));
+    TRY(p.store.few_pick(track.track_id));
+    TRY(p.store.set_needs_review(track.track_id,
+                                 partial ? std::optional<std::string>("partial-data") : std::nullopt));
+    if (partial) {
+      TRY(schedule_lookup_retry(p.store, track.track_id, "tags"));
+    } else {
+      TRY(clear_lookup_retry(p.store, track.track_id));
+    }
+    return {};
+  }));
   c.report(Progress{track.path, c.tracks.size() + index + 1 + c.base_done, c.total, kPhaseIdentifying});
   return {};
 }

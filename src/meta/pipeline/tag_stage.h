@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "core/store/records.h"
+#include "meta/pipeline/progress.h"
 #include "meta/pipeline/tag_rows.h"
 #include "meta/services/lastfm.h"
 #include "meta/services/musicbrainz_records.h"
@@ -34,6 +35,15 @@ class Pipeline;
 
 // One identified song of a run: its index in the run's track list and its match.
 using TagItem = std::pair<std::size_t, services::RecordingMatch>;
+
+// Tags a batch of identified songs: the songs of each album folder are put
+// on one release, album titles and editions are made to agree, a file whose
+// own album differs keeps it until the user chooses, then every song is
+// finished here or, for the songs asked for by id, through the tag workers;
+// last, what was learnt about releases is stored. Items name rows of
+// `tracks` by index. A stop is no error. Both lists are freed on return.
+base::Result<void> tag_stage(Pipeline& p, std::vector<core::store::ToIdentify> tracks, std::vector<TagItem> items,
+                             std::uint64_t progress_total, const ProgressReporter& progress, const StopFlag& stop);
 
 // (asked for by id, the others); both keep the input order. Without a set, or
 // with an empty one, every item is among the others.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "core/folders/folder_state.h"
 #include "core/store/store.h"
 #include "engine/engine_test_support.h"

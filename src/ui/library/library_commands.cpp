@@ -130,7 +130,7 @@ base::Result<std::string> merge_or_rename(LibraryArea& area, const std::vector<s
     area.notes.undo = MergeUndo{ids, std::move(rows_before)};
     area.notes.pending_notes.push_back(rename ? NoteKind::Rename : NoteKind::Merge);
   }
-  return fmt::format(rename ? "Renamed to \u201C{}\u201D" : "Merged into \u201C{}\u201D", title);
+  return rename ? fmt::format("Renamed to \u201C{}\u201D", title) : fmt::format("Merged into \u201C{}\u201D", title);
 }
 
 void rename_in_place(Areas& areas, std::uint64_t gen, std::uint64_t pos, const std::string& title,

@@ -4,6 +4,13 @@ import type * as V from "../../lib/views";
 
 export const FIRST_PAGE = 64;
 
+declare global {
+  interface Window {
+    // The first page, asked for by public/first_shelf.js before the bundle loaded.
+    __tolvar_first_shelf?: Promise<V.LibraryView> | null;
+  }
+}
+
 // The sizes the cover server keeps pictures in.
 const COVER_SIZES = [150, 225, 300, 450, 600, 800] as const;
 

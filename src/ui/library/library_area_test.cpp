@@ -181,8 +181,11 @@ TEST_F(LibraryAreaTest, TheFirstShelfLoadsOnceAndLosesToAReload) {
 }
 
 TEST_F(LibraryAreaTest, AStoreThatCantBeReadRefusesTheFirstShelf) {
-  { std::ofstream(storage_.db, std::ios::trunc) << "this is not a database, not at all, not even close......."; }
   store_.reset();
+  std::error_code ec;
+  fs::remove(storage_.db.string() + "-wal", ec);
+  fs::remove(storage_.db.string() + "-shm", ec);
+  { std::ofstream(storage_.db, std::ios::trunc) << std::string(4096, 'x'); }
   first_shelf_body(*areas_);
   const auto view = value("library_shelf", {{"first", nullptr}});
   EXPECT_FALSE(view["loading"]);

@@ -46,6 +46,12 @@ T need(Call& call, std::string_view key) {
   return arg<T>(call, key).value();
 }
 
+// A value that may be left out: null then.
+json maybe(Call& call, std::string_view key) {
+  auto value = arg<json>(call, key);
+  return value ? std::move(*value) : json();
+}
+
 template <class T>
 void answer(Call& call, const base::Result<T>& result) {
   if (!result) return call.reject(result.error().text());
@@ -364,7 +370,7 @@ void library_album_unmark(Call& call) { library_album_few(call); }
 void library_remove_ask(Call& call) {
   const auto gen = need<std::uint64_t>(call, "gen");
   const auto pos = need<std::uint64_t>(call, "pos");
-  const auto rows_arg = need<json>(call, "rows");
+  const auto rows_arg = maybe(call, "rows");
   auto& areas = app_of(call);
   std::vector<std::int64_t> ids;
   std::string label;

@@ -264,7 +264,7 @@ TEST_F(LibraryAreaTest, TheAlbumPanelReadsItsSongsFromTheLibrary) {
   const auto blue = pos_of("Blue");
   const auto panel = value("library_open_album", {{"gen", g}, {"pos", blue}});
   EXPECT_EQ(panel["title"], "Blue");
-  EXPECT_EQ(panel["meta"], "60:00");  // 60 + 3539 s; the 0 s song adds nothing
+  EXPECT_EQ(panel["meta"], "59:59");  // 60 + 3539 s; the 0 s song adds nothing
   EXPECT_EQ(panel["error"], "");
   EXPECT_FALSE(panel["merged"]);
   EXPECT_EQ(panel["fix_label"], "");

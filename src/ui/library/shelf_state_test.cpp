@@ -50,8 +50,8 @@ SharedSongList songs(std::vector<std::string> titles, std::vector<std::string> l
 
 TEST(ShelfView, BeforeAnyShelfTheViewIsLoadingAndEmpty) {
   ShelfState shelf;
-  const auto v = view(shelf, 64);
-  EXPECT_EQ(v.dump(),
+  // Keys in their order, as the page reads them.
+  EXPECT_EQ(build_shelf_view(shelf, 64),
             R"({"gen":0,"loading":true,"albums":[],"more":0,"total":0,"sel":null,"genres":["All"],)"
             R"("genre_rows":[],"sort":0,"search":"",)"
             R"("empty_text":"","refused":"","refused_reason":"","refused_details":""})");

@@ -94,7 +94,10 @@ TEST(Pump, EventsReachTheOutboxInTheOrderTheyWerePublished) {
 
   std::vector<UiEvent> seen;
   attach_outbox_sink(*areas, [&](UiEvent e) { seen.push_back(std::move(e)); });
-  EXPECT_THAT(seen, ElementsAre(engine_error_event("first"), engine_error_event("second")));
+  EXPECT_THAT(seen, ElementsAre(engine_error_event("first"),
+                                UiEvent::named("scan_progress", nlohmann::ordered_json{
+                                                                    {"stage", "scan"}, {"done", 0}, {"total", 3}, {"item", ""}}),
+                                engine_error_event("second")));
 }
 
 TEST(Pump, OtherEventsPassThroughWithoutTouchingTheStatus) {

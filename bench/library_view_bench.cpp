@@ -135,8 +135,11 @@ int main(int, char** argv) {
           const t0 = performance.now();
           const r = await fetch('ipc://localhost/library_shelf_rest', {{ method: 'POST',
             headers: {{ 'Content-Type': 'application/json' }}, body: JSON.stringify({{ gen: {}, from: 64 }}) }});
-          const rows = await r.json();
-          times.push(performance.now() - t0);
+          const text = await r.text();
+          const t1 = performance.now();
+          const rows = JSON.parse(text);
+          const t2 = performance.now();
+          times.push([t2 - t0, t1 - t0, t2 - t1]);
           return rows.length;
         }};
         (async () => {{
@@ -189,8 +192,9 @@ int main(int, char** argv) {
     return 1;
   }
   for (const auto& t : rest["times"]) {
-    std::printf("library_shelf_rest of %d rows, asked, sent and parsed by the page: %.1f ms wall\n",
-                rest.value("rows", 0), t.get<double>());
+    std::printf("library_shelf_rest of %d rows, asked, sent and parsed by the page: %.1f ms wall "
+                "(%.1f ms until the text was there, %.1f ms parsing)\n",
+                rest.value("rows", 0), t[0].get<double>(), t[1].get<double>(), t[2].get<double>());
   }
   const double mean = scroll.value("mean", 0.0);
   std::printf("%s\n", fmt::format("scroll {} albums, 600 frames: mean {:.2f} ms ({:.1f} frames/s), p95 {:.2f} ms, "

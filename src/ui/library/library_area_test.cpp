@@ -395,8 +395,10 @@ TEST_F(LibraryAreaTest, RemovingAsksOnceAndConfirmsOnce) {
   EXPECT_EQ(call("library_remove_cancel"), "null");
   EXPECT_EQ(call("library_remove_confirm", {{"trash", false}, {"everywhere", false}}), "false");
 
-  // Ask and confirm twice: one removal, then the page hears it finished.
-  value("library_remove_ask", {{"gen", g}, {"pos", blue}, {"rows", {0}}});
+  // Ask and confirm twice: one removal, then the page hears it finished. A
+  // song that lives only on another device stays out of it.
+  ASSERT_TRUE(store_->db().execute("UPDATE tracks SET status = 'remote' WHERE id = ?1", ids_[1]));
+  EXPECT_EQ(value("library_remove_ask", {{"gen", g}, {"pos", blue}, {"rows", {0, 1}}})["ids"], json({ids_[0]}));
   EXPECT_EQ(call("library_remove_confirm", {{"trash", true}, {"everywhere", false}}), "true");
   EXPECT_EQ(call("library_remove_confirm", {{"trash", true}, {"everywhere", false}}), "false");
   const auto finished = next_event();

@@ -401,8 +401,10 @@ void library_remove_ask(Call& call) {
   if (!question) return call.reject(question.error());
   auto shown = engine::tags::remove_prompt_note(std::move(*question), may_change_files());
   {
+    // The songs the pending removal holds (those on this device, each once),
+    // so that the confirmation can tell it is still this question's.
     std::lock_guard hold(areas.library.notes_lock);
-    areas.library.notes.remove_ask = ids;
+    areas.library.notes.remove_ask = shown.ids;
   }
   call.reply_value(ojson{{"what", shown.what},
                          {"name", shown.name},

@@ -87,6 +87,10 @@ struct EngineEvent {
     static constexpr int kSubKind = 3;
     std::optional<std::string> failure;  // none: the backup was made
   };
+  // Album pictures changed; every screen shows its covers afresh.
+  struct ArtChanged {
+    static constexpr int kKind = 2;
+  };
   struct AlbumsCompared {
     static constexpr int kKind = 36;
     std::string text;  // empty while the comparison goes on
@@ -187,7 +191,7 @@ struct EngineEvent {
     std::variant<Ended, PlaysPending, NormNote> notice;
   };
 
-  using Content = std::variant<AlbumsCompared, LibraryRefused, Galaxy, Progress, ScanEnded, AddEnded, Error,
+  using Content = std::variant<ArtChanged, AlbumsCompared, LibraryRefused, Galaxy, Progress, ScanEnded, AddEnded, Error,
                                SaveStatus, RunStatus, FetchStatus, FolderRemoved, HiddenFiles, UnslateDone,
                                WatchScan, FolderStatus, FolderMoveRunning, FolderMoveActive, FoldersNotice,
                                RestartAsked, ReprocessClaim, WebShare, ResetPrepared, PlayerNotice,

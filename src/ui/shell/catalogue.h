@@ -12,10 +12,11 @@
 #include "ui/art/art_tables.h"
 #include "ui/setup/setup_tables.h"
 #include "ui/mini/mini_tables.h"
+#include "ui/library/library_tables.h"
 
 namespace tolvar::ui {
 
-inline constexpr std::array<AreaTable, 8> kCatalogue = {{
+inline constexpr std::array<AreaTable, 9> kCatalogue = {{
     {"app", kAppCommandSpecs, kShellEventSpecs},
     {"bench", kBenchCommandSpecs, {}},
     {"hang", kHangCommandSpecs, {}},
@@ -24,6 +25,7 @@ inline constexpr std::array<AreaTable, 8> kCatalogue = {{
     {"setup", kSetupCommandSpecs, kSetupEventSpecs},
     {"art", kArtCommandSpecs, {}},
     {"mini", kMiniCommandSpecs, {}},
+    {"library", kLibraryCommandSpecs, kLibraryEventSpecs},
 }};
 
 }  // namespace tolvar::ui

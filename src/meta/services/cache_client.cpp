@@ -1,5 +1,7 @@
 #include "meta/services/cache_client.h"
 
+#include "core/folders/folder_state.h"
+
 #include <mutex>
 
 #include <fmt/format.h>
@@ -19,13 +21,18 @@ void install_install_key_source(InstallKeySource s) {
 }
 
 base::Result<CacheClient> install_key(std::string_view base_url) {
+  return install_key(base_url, core::folders::settings_data_folder());
+}
+
+base::Result<CacheClient> install_key(std::string_view base_url,
+                                      const std::optional<std::filesystem::path>& data_folder) {
   InstallKeySource s;
   {
     std::lock_guard lock(source_lock);
     s = source();
   }
   if (!s) return base::fail(fmt::format("no install identity for {}", base_url));
-  return s(base_url);
+  return s(base_url, data_folder);
 }
 
 }  // namespace tolvar::meta::services

@@ -124,7 +124,7 @@ TEST_F(CleanSlate, NamesFromTheFilesThenMovesTheLibraryBackIntoTheInbox) {
   EXPECT_EQ(text("SELECT title FROM tracks WHERE id = ?1", a), "First");
   EXPECT_EQ(text("SELECT title_source FROM tracks WHERE id = ?1", a), "File");
   EXPECT_EQ(text("SELECT status FROM tracks WHERE id = ?1", a), "identified");  // kept, though tags were stored
-  EXPECT_EQ(text("SELECT title FROM tracks WHERE id = ?1", gone), "04 Gone");    // from its file name
+  EXPECT_EQ(text("SELECT title FROM tracks WHERE id = ?1", gone), "Gone");  // from its file name
   EXPECT_EQ(text("SELECT path FROM tracks WHERE id = ?1", a),
             (inbox() / "Band" / "Album" / "01 Song (2).flac").string());
   EXPECT_EQ(text("SELECT path FROM tracks WHERE id = ?1", b), (inbox() / "Band" / "Album" / "02 Song.flac").string());
@@ -140,27 +140,30 @@ TEST_F(CleanSlate, NamesFromTheFilesThenMovesTheLibraryBackIntoTheInbox) {
   EXPECT_EQ(again->named + again->moved + again->left, 0u);
 }
 
-TEST_F(CleanSlate, ARefusedMoveStaysForTheNextStart) {
+TEST_F(CleanSlate, AFailedMoveStaysForTheNextStart) {
   const auto a = song(library() / "Band" / "Open" / "01 Song.flac", "First", "tagged");
-  const auto b = song(library() / "Band" / "Locked" / "01 Song.flac", "Second", "tagged");
-  core::folders::set_protected_folders({(library() / "Band" / "Locked").string()});
+  const auto b = song(library() / "Band" / "Blocked" / "01 Song.flac", "Second", "tagged");
+  // A file where the second song's folder would go: that move can't happen.
+  fs::create_directories(inbox() / "Band");
+  std::ofstream(inbox() / "Band" / "Blocked") << "in the way";
 
   auto report = clean_slate_files(store(), library(), inbox());
   ASSERT_TRUE(report) << report.error().chain();
   EXPECT_EQ(report->moved, 1u);
   EXPECT_EQ(report->left, 1u);
   ASSERT_EQ(report->failures.size(), 1u);
-  EXPECT_EQ(report->failures[0].path, (library() / "Band" / "Locked" / "01 Song.flac").string());
+  EXPECT_EQ(report->failures[0].path, (library() / "Band" / "Blocked" / "01 Song.flac").string());
   EXPECT_EQ(text("SELECT path FROM tracks WHERE id = ?1", a), (inbox() / "Band" / "Open" / "01 Song.flac").string());
+  EXPECT_TRUE(fs::exists(library() / "Band" / "Blocked" / "01 Song.flac"));
   EXPECT_TRUE(pending("moves"));
 
-  core::folders::set_protected_folders({});
+  fs::remove(inbox() / "Band" / "Blocked");
   auto next = clean_slate_files(store(), library(), inbox());
   ASSERT_TRUE(next);
   EXPECT_EQ(next->named, 0u);
   EXPECT_EQ(next->moved, 1u);
   EXPECT_EQ(text("SELECT path FROM tracks WHERE id = ?1", b),
-            (inbox() / "Band" / "Locked" / "01 Song.flac").string());
+            (inbox() / "Band" / "Blocked" / "01 Song.flac").string());
   EXPECT_FALSE(pending("moves"));
 }
 
@@ -205,7 +208,7 @@ TEST_F(StartupRepairs, TheReadInPlaceSwitchPutsFileTitledSongsBackOnce) {
   base::set_log_path(dir().path());
   const fs::path data = dir().path() / "data";
   fs::create_directories(data);
-  base::MapEnv env({{"TOLVAR_DATA", data.string()}});
+  base::MapEnv env({{"TOLVAR_DATA", data.string()}, {"TOLVAR_DEFAULT_ROOT", (dir().path() / "Music").string()}});
   auto paths = data_dir_or_error(env);
   ASSERT_TRUE(paths) << paths.error().chain();
   settings::Settings s;

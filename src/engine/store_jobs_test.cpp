@@ -132,7 +132,7 @@ TEST_F(StoreJobs, RescanTexts) {
     }
     return {};
   };
-  EXPECT_EQ(run_status(Job::Rescan{{same}}), "Rescanned 4 tracks · 3 re-identified");
+  EXPECT_EQ(run_status(Job::Rescan{{same}}), "Rescanned 4 tracks · 3 tracks re-identified");
 
   // Cancelled halfway: nothing is refiled, the galaxy is still sent.
   on_song_ = [&](core::store::Store&, std::int64_t, std::size_t i) -> base::Result<void> {
@@ -250,7 +250,7 @@ TEST_F(StoreJobs, PlacedSongsAndASaveDuringAScan) {
   EXPECT_EQ(compared, 1);
   EXPECT_TRUE(logged_starting("scan: placed 2 new stars in "));
   EXPECT_EQ(pending_jobs(), 0u);
-  EXPECT_EQ(store_->track(a).value()->title, "New title");
+  EXPECT_EQ(store_->current_field_value(a, "title").value(), "New title");
 }
 
 TEST_F(StoreJobs, AlbumComparisonGivesWayToAQueuedScan) {

@@ -267,7 +267,8 @@ TEST_F(StoreJobs, AlbumComparisonGivesWayToAQueuedScan) {
       EXPECT_TRUE(waiting());
       return 2;
     }
-    EXPECT_FALSE(waiting());
+    // (A later comparison may meet the engine's stop, which counts as waiting.)
+    if (calls == 2) EXPECT_FALSE(waiting());
     return 3;
   };
   start_engine();

@@ -1,5 +1,8 @@
 #include "engine/startup_repairs.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <numeric>
 #include <system_error>
@@ -32,6 +35,7 @@ namespace {
 
 constexpr std::string_view kTempMarker = ".tolvar-tmp.";
 constexpr std::string_view kPartEnding = ".tolvar-part";
+constexpr std::size_t kNamesPerCommit = 256;
 
 // Strictly under the folder, compared as lower-cased text with slashes.
 bool is_under(std::string_view path, const fs::path& folder) {
@@ -87,11 +91,16 @@ Result<std::uint64_t> clean_slate_names(Store& store) {
   if (!TRY(store.clean_slate_step_pending("names"))) return 0;
   const auto songs = TRY(list_local_tracks(store));
   std::uint64_t named = 0;
-  for (const auto& song : songs) {
-    // One song at a time: a start cut short keeps what it named, and the
-    // step is the same again for a song named twice.
-    TRY(core::sql::immediate_transaction(store.db(), [&]() -> Result<void> { return name_one(store, song); }));
-    ++named;
+  // A few hundred songs to a commit: a start cut short keeps what it named,
+  // and naming a song twice gives the same names, so the next start simply
+  // goes over the rest again.
+  for (std::size_t from = 0; from < songs.size(); from += kNamesPerCommit) {
+    const std::size_t to = std::min(songs.size(), from + kNamesPerCommit);
+    TRY(core::sql::immediate_transaction(store.db(), [&]() -> Result<void> {
+      for (std::size_t i = from; i < to; ++i) TRY(name_one(store, songs[i]));
+      return {};
+    }));
+    named += to - from;
   }
   TRY(store.clean_slate_step_done("names"));
   return named;
@@ -189,36 +198,44 @@ Result<CleanSlateReport> clean_slate_files(Store& store, const fs::path& library
 std::uint64_t sweep_temp(const std::vector<fs::path>& roots, std::chrono::seconds min_age) {
   if (core::folders::hands_off()) return 0;
   const auto now = base::clock().now();
-  std::vector<fs::path> stack(roots.begin(), roots.end());
+  std::vector<std::string> stack;
+  stack.reserve(roots.size());
+  for (const auto& root : roots) stack.push_back(root.string());
   std::uint64_t removed = 0;
+  // The listing's own types spare a status call per file; only the few
+  // leftovers are looked at closer.
   while (!stack.empty()) {
-    const fs::path folder = std::move(stack.back());
+    const std::string folder = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const auto type = it->symlink_status(ec).type();
-      if (ec) {
-        ec.clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      std::string path = folder;
+      if (!path.ends_with('/')) path += '/';
+      path += name;
+      unsigned char type = entry->d_type;
+      struct stat st {};
+      bool have_stat = false;
+      if (type == DT_UNKNOWN) {
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        have_stat = true;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        stack.push_back(std::move(path));
         continue;
       }
-      if (type == fs::file_type::directory) {
-        stack.push_back(it->path());
-        continue;
-      }
-      if (type != fs::file_type::regular) continue;
-      if (!is_temp_leftover(base::path_text(it->path().filename()))) continue;
-      const auto modified = fs::last_write_time(it->path(), ec);
-      if (ec) {
-        ec.clear();
-        continue;
-      }
-      const auto at = std::chrono::file_clock::to_sys(modified);
-      if (at > now || now - at < min_age) continue;
-      if (core::folders::guarded_remove_file(it->path())) ++removed;
+      if (type != DT_REG || !is_temp_leftover(std::string(name))) continue;
+      if (!have_stat && ::lstat(path.c_str(), &st) != 0) continue;
+      const auto modified = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                          std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      if (modified > now || now - modified < min_age) continue;
+      if (core::folders::guarded_remove_file(path)) ++removed;
     }
+    ::closedir(dir);
   }
   return removed;
 }

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
+#include "base/paths.h"
+#include "core/folders/folder_state.h"
 #include "core/models/model_files.h"
 #include "core/store/store.h"
 #include "engine/engine_test_support.h"
 #include "engine/pipeline_entries.h"
 #include "engine/track_details.h"
+#include "meta/testing/audio_fixtures.h"
 
 namespace tolvar::engine {
 namespace {
@@ -91,6 +95,12 @@ class StoreJobs : public EngineFixture {
     }
   }
 
+  // Everything queued on thread "store" before this call has run.
+  void settle_store_for_real() {
+    send_job(Job::Details{{}});
+    ASSERT_TRUE(next_of<EngineEvent::Details>());
+  }
+
   std::string run_status(Job job) {
     send_job(std::move(job));
     auto s = next_of<EngineEvent::RunStatus>();
@@ -148,6 +158,47 @@ TEST_F(StoreJobs, RescanTexts) {
   EXPECT_FALSE(cancelled->failed);
   EXPECT_EQ(cancelled->text, "Rescan cancelled · 12 tracks pending (finish with Scan)");
   EXPECT_EQ(log_count("Rescan ended: Rescan cancelled · 12 tracks pending (finish with Scan)"), 1u);
+}
+
+TEST_F(StoreJobs, ARescanFilesItsSongsInTheLibrary) {
+  const fs::path wav = dir_ / "tone.wav";
+  ASSERT_TRUE(meta::testing::run("sox -n -r 44100 -c 1 -b 16 " + wav.string() + " synth 1 sine 440"));
+  settings::Paths paths;
+  paths.data = dir_.path();
+  paths.music_root = dir_ / "Music";
+  paths.inbox = dir_ / "Music" / "Inbox";
+  paths.library = dir_ / "Music" / "Library";
+  storage_.paths = paths;
+  core::folders::set_write_into_files(true);
+  auto file_song = [&](const fs::path& path, const char* title, std::int64_t number) {
+    fs::create_directories(path.parent_path());
+    EXPECT_TRUE(meta::testing::run("flac --silent -f -o '" + path.string() + "' " + wav.string()));
+    const auto st = fs::file_size(path);
+    EXPECT_TRUE(store_->db().execute("INSERT INTO tracks (path, size, mtime, status, album) VALUES (?1, ?2, 1, "
+                                     "'tagged', 'Album')",
+                                     path.string(), static_cast<std::int64_t>(st)));
+    const auto id = store_->db().last_insert_rowid();
+    core::store::TrackIdentity t;
+    t.mb_recording_id = std::string("rec-") + title;
+    t.title = title;
+    t.artist = "Band";
+    t.album = "Album";
+    t.album_artist = "Band";
+    t.track_no = number;
+    EXPECT_TRUE(store_->set_identity(id, t));
+    return id;
+  };
+  const auto misplaced = file_song(paths.library / "Somewhere" / "x.flac", "Opening", 1);
+  const auto in_inbox = file_song(paths.inbox / "y.flac", "Closing", 2);
+  start_engine();
+
+  EXPECT_EQ(run_status(Job::Rescan{{misplaced}}), "Rescanned 2 tracks · 1 file moved in Library");
+  EXPECT_FALSE(fs::exists(paths.library / "Somewhere" / "x.flac"));
+  const auto moved_to = store_->track_path(misplaced).value();
+  EXPECT_TRUE(base::path_inside(moved_to, paths.library)) << moved_to;
+  EXPECT_TRUE(fs::exists(moved_to));
+  EXPECT_EQ(store_->track_path(in_inbox).value(), (paths.inbox / "y.flac").string());
+  EXPECT_EQ(log_count("rescan refile: 1 moved, 0 duplicates left in place, 0 failed, 0 filed from Inbox"), 1u);
 }
 
 TEST_F(StoreJobs, AReprocessThatEmbedsAgainCancelledAfterForty) {
@@ -251,6 +302,58 @@ TEST_F(StoreJobs, PlacedSongsAndASaveDuringAScan) {
   EXPECT_TRUE(logged_starting("scan: placed 2 new stars in "));
   EXPECT_EQ(pending_jobs(), 0u);
   EXPECT_EQ(store_->current_field_value(a, "title").value(), "New title");
+}
+
+// How a scan ends when its pass fails, is cancelled, or the Inbox can't be
+// made: no album comparison follows any of them.
+TEST_F(StoreJobs, ScansThatEndEarly) {
+  enum class Way { fails, cancelled, no_inbox };
+  Way way = Way::fails;
+  int compared = 0;
+  entries_.scan_pass = [&](Pipeline&, const std::vector<fs::path>&, const ProgressReporter&,
+                           const StopFlag&) -> base::Result<std::unique_ptr<core::layout::GalaxyChart>> {
+    if (way == Way::fails) return base::fail("the walk broke");
+    scan_cancel()->store(true);
+    return std::unique_ptr<core::layout::GalaxyChart>();
+  };
+  entries_.album_lookup_step = [&](Pipeline&, WorkerEventContext&, bool&, const std::function<bool()>&) {
+    ++compared;
+    return std::uint64_t{0};
+  };
+  // The Inbox would go where a file already is.
+  settings::Paths paths;
+  paths.data = dir_.path();
+  paths.music_root = dir_ / "Music";
+  paths.inbox = dir_ / "Music" / "Inbox";
+  paths.library = dir_ / "Music" / "Library";
+  storage_.paths = paths;
+  start_engine();
+
+  send_job(Job::Scan{});
+  auto failed = next_of<EngineEvent::ScanEnded>();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->error, std::optional<std::string>("the walk broke"));
+  EXPECT_EQ(log_count("scan failed: the walk broke"), 1u);
+  EXPECT_FALSE(logged_starting("audit: "));
+
+  way = Way::cancelled;
+  send_job(Job::Scan{});
+  auto cancelled = next_of<EngineEvent::ScanEnded>();
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->cancelled);
+  EXPECT_EQ(cancelled->error, std::nullopt);
+  EXPECT_TRUE(logged_starting("audit: 0 extra copies linked to their song"));
+
+  way = Way::no_inbox;
+  fs::remove_all(dir_ / "Music");
+  std::ofstream(dir_ / "Music") << "a file";
+  send_job(Job::Scan{});
+  auto no_inbox = next_of<EngineEvent::ScanEnded>();
+  ASSERT_TRUE(no_inbox);
+  ASSERT_TRUE(no_inbox->error);
+  EXPECT_TRUE(no_inbox->error->starts_with("can't create Music/Tolvar: ")) << *no_inbox->error;
+  settle_store_for_real();
+  EXPECT_EQ(compared, 0);
 }
 
 TEST_F(StoreJobs, AlbumComparisonGivesWayToAQueuedScan) {

@@ -12,9 +12,11 @@
 #include "base/paths.h"
 #include "core/folders/folder_state.h"
 #include "core/models/model_files.h"
+#include "core/store/schema.h"
 #include "core/store/store.h"
 #include "engine/engine_test_support.h"
 #include "engine/pipeline_entries.h"
+#include "engine/text_reembed.h"
 #include "engine/track_details.h"
 #include "meta/testing/audio_fixtures.h"
 
@@ -66,6 +68,7 @@ class StoreJobs : public EngineFixture {
     engine_.reset();
     detail::set_pipeline_entries_for_test(std::nullopt);
     detail::set_sleep_for_test({});
+    set_community_galaxy(false);
     core::models::set_model_files(saved_models_);
   }
 
@@ -158,6 +161,11 @@ TEST_F(StoreJobs, RescanTexts) {
   EXPECT_FALSE(cancelled->failed);
   EXPECT_EQ(cancelled->text, "Rescan cancelled · 12 tracks pending (finish with Scan)");
   EXPECT_EQ(log_count("Rescan ended: Rescan cancelled · 12 tracks pending (finish with Scan)"), 1u);
+
+  // A Reprocess goes over every local song under its claim, in its own words.
+  EXPECT_EQ(run_status(Job::Reprocess{"Desk", Job::ReprocessMode::Identify}),
+            "Reprocess cancelled · 17 tracks pending (finish with Scan)");
+  EXPECT_EQ(log_count("reprocess: claim taken as Desk"), 1u);
 }
 
 TEST_F(StoreJobs, ARescanFilesItsSongsInTheLibrary) {
@@ -354,6 +362,37 @@ TEST_F(StoreJobs, ScansThatEndEarly) {
   EXPECT_TRUE(no_inbox->error->starts_with("can't create Music/Tolvar: ")) << *no_inbox->error;
   settle_store_for_real();
   EXPECT_EQ(compared, 0);
+}
+
+// Changed shared tags mark the songs that carry them; when their texts can't
+// be embedded now (no text model here) the marks stay for a later run.
+TEST_F(StoreJobs, ChangedSharedTagsMarkTheirSongsTexts) {
+  const auto tagged = song("A");
+  const auto plain = song("A");
+  // A library that never had shared tags: the job makes do.
+  start_engine();
+  send_job(Job::TolvarTags{true});
+  auto galaxy = next_of<EngineEvent::Galaxy>();
+  ASSERT_TRUE(galaxy);
+  EXPECT_TRUE(galaxy->flag);
+
+  // With the community galaxy on, shared tags take part in the texts.
+  set_community_galaxy(true);
+  ASSERT_TRUE(store_->db().execute_batch(core::store::kTolvarTagSchema));
+  ASSERT_TRUE(store_->db().execute("INSERT INTO tolvar_tag (track_id, key, value) VALUES (?1, 'mood', 'calm')", tagged));
+  ASSERT_TRUE(store_->db().execute("UPDATE tracks SET text_dirty = 0"));
+  send_job(Job::TolvarTags{false});
+  settle_store_for_real();
+  EXPECT_FALSE(logged_starting("tolvar tags: galaxy update failed"));
+
+  send_job(Job::TolvarTags{true});
+  settle_store_for_real();
+  auto dirty = [&](std::int64_t id) {
+    return store_->db().query_one<std::int64_t>("SELECT text_dirty FROM tracks WHERE id = ?1", id).value();
+  };
+  EXPECT_EQ(dirty(tagged), 1);
+  EXPECT_EQ(dirty(plain), 0);
+  EXPECT_TRUE(logged_starting("tolvar tags: galaxy update failed, will retry: "));
 }
 
 TEST_F(StoreJobs, AlbumComparisonGivesWayToAQueuedScan) {

@@ -410,7 +410,9 @@ TEST_F(StoreJobs, AlbumComparisonGivesWayToAQueuedScan) {
       return 2;
     }
     // (A later comparison may meet the engine's stop, which counts as waiting.)
-    if (calls == 2) EXPECT_FALSE(waiting());
+    if (calls == 2) {
+      EXPECT_FALSE(waiting());
+    }
     return 3;
   };
   start_engine();

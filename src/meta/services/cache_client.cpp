@@ -1,7 +1,5 @@
 #include "meta/services/cache_client.h"
 
-#include "core/folders/folder_state.h"
-
 #include <mutex>
 
 #include <fmt/format.h>
@@ -18,10 +16,6 @@ InstallKeySource& source() {
 void install_install_key_source(InstallKeySource s) {
   std::lock_guard lock(source_lock);
   source() = std::move(s);
-}
-
-base::Result<CacheClient> install_key(std::string_view base_url) {
-  return install_key(base_url, core::folders::settings_data_folder());
 }
 
 base::Result<CacheClient> install_key(std::string_view base_url,

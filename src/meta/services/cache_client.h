@@ -34,7 +34,5 @@ void install_install_key_source(InstallKeySource source);
 // `data_folder`; fails while no identity can be had.
 base::Result<CacheClient> install_key(std::string_view base_url,
                                       const std::optional<std::filesystem::path>& data_folder);
-// The same with the data folder the settings name.
-base::Result<CacheClient> install_key(std::string_view base_url);
 
 }  // namespace tolvar::meta::services

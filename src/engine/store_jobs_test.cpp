@@ -274,6 +274,8 @@ TEST_F(StoreJobs, PlacedSongsAndASaveDuringAScan) {
     queued.wait();
     clock_.advance(1s);
     progress(Progress{"", 1, 2, meta::pipeline::kPhaseScanning});
+    // The save kept for later still counts, so an exit now would wait for it.
+    EXPECT_EQ(queued_saves(), 1u);
     progress(Progress{"", 2, 2, meta::pipeline::kPhaseScanning});
     return std::unique_ptr<core::layout::GalaxyChart>();
   };

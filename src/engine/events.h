@@ -21,6 +21,8 @@ namespace tolvar::engine {
 
 // The galaxy an event carries (engine/galaxy/galaxy_work.h).
 struct GalaxySnapshot;
+// One track's full record for the tag editor (engine/track_details.h).
+struct TrackDetails;
 // A hidden song as the Settings page lists it: the file's name, its folder,
 // and the path as stored, which bringing it back takes.
 struct HiddenSong {
@@ -133,6 +135,11 @@ struct EngineEvent {
     static constexpr int kKind = 42;
     std::string text;
   };
+  struct Details {
+    static constexpr int kKind = 43;
+    // In the order of the ids asked for; shared, never changed once sent.
+    std::shared_ptr<const std::vector<TrackDetails>> records;
+  };
   struct SaveStatus {
     static constexpr int kKind = 44;
     bool failed = false;
@@ -192,7 +199,7 @@ struct EngineEvent {
   };
 
   using Content = std::variant<ArtChanged, AlbumsCompared, LibraryRefused, Galaxy, Progress, ScanEnded, AddEnded, Error,
-                               SaveStatus, RunStatus, FetchStatus, FolderRemoved, HiddenFiles, UnslateDone,
+                               Details, SaveStatus, RunStatus, FetchStatus, FolderRemoved, HiddenFiles, UnslateDone,
                                WatchScan, FolderStatus, FolderMoveRunning, FolderMoveActive, FoldersNotice,
                                RestartAsked, ReprocessClaim, WebShare, ResetPrepared, PlayerNotice,
                                InboxGrouped, InboxEnded, LibraryNotice, ScanState>;

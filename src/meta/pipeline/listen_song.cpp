@@ -63,6 +63,12 @@ Result<std::optional<SharedVector>> NoSharedCache::vectors_for_recording(std::st
   return base::fail("no client");
 }
 
+bool cache_will_answer(ListenCtx& ctx, std::int64_t track_id, double target) {
+  if (!ctx.cache || ctx.store == nullptr) return false;
+  auto recording = ctx.cache->cache_recording_for(*ctx.store, track_id, target);
+  return recording && recording->has_value();
+}
+
 SongOutcome listen_one_song(ListenCtx& ctx, const core::models::EnvHandle& env, std::int64_t track_id) {
   auto read = read_row(*ctx.store, track_id);
   if (!read) return failed(std::move(read).error());

@@ -41,6 +41,10 @@ Pipeline Pipeline::new_for_listen(core::store::Store& store, std::string_view mo
 void with_shared_cache(Pipeline& p, const base::Env& env) {
   std::string base(services::kDefaultCacheUrl);
   if (auto url = env.get("TOLVAR_CACHE_URL")) base = *url;
+  with_shared_cache_at(p, base);
+}
+
+void with_shared_cache_at(Pipeline& p, std::string_view base) {
   auto client = services::install_key(base);
   if (!client) {
     std::cerr << fmt::format("shared cache unavailable, going on without it: {}\n", client.error().chain());

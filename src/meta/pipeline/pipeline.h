@@ -100,6 +100,8 @@ class Pipeline {
 // Attaches the shared-cache client (TOLVAR_CACHE_URL, else the built-in
 // address); when that fails, says so on standard error and goes on without.
 void with_shared_cache(Pipeline& p, const base::Env& env);
+// The same with the cache's address already looked up.
+void with_shared_cache_at(Pipeline& p, std::string_view base_url);
 // Copies the settings in and sets the process-wide track-number style from
 // them: 0 when the numbering rule is not "auto", else the numbering form + 1.
 void with_todo_settings(Pipeline& p, const todo::TodoSettings& settings);

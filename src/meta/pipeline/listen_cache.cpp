@@ -1,6 +1,5 @@
 #include "meta/pipeline/listen_cache.h"
 
-#include <atomic>
 #include <cmath>
 
 #include "meta/pipeline/handsoff.h"
@@ -9,8 +8,6 @@
 namespace tolvar::meta::pipeline {
 
 namespace {
-
-constexpr std::int64_t kHandsoffStepLimit = 2000;
 
 // The cache speaks whole percent.
 std::int64_t whole_percent(double target) {
@@ -54,11 +51,6 @@ base::Result<std::optional<SharedVector>> PipelineSharedCache::vectors_for_recor
                                                                                      std::string_view,
                                                                                      std::string_view, double) {
   return base::fail("no client");
-}
-
-std::uint64_t PipelineSharedCache::handsoff_share_step() {
-  const std::atomic<bool> never{false};
-  return share_unidentified_pass(*pipeline_, kHandsoffStepLimit, &never).first;
 }
 
 }  // namespace tolvar::meta::pipeline

@@ -34,10 +34,6 @@ class PipelineSharedCache final : public SharedVectorCache {
                                                                   std::string_view preproc_version,
                                                                   double min_coverage) override;
 
-  // The scan's hand-off step: up to 2,000 unidentified songs, never stopped
-  // early. The number sent.
-  std::uint64_t handsoff_share_step();
-
  private:
   std::unique_ptr<Pipeline> pipeline_;
 };

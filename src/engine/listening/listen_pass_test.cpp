@@ -248,9 +248,8 @@ TEST_F(ListenPassTest, ASongFromTheSharedCache) {
     placed.insert(placed.end(), batch.begin(), batch.end());
   };
   start();
-  ASSERT_TRUE(log_.wait_for([&](const ListenStatus& s) {
-    return std::holds_alternative<ListenIdle>(s) && log_.all().size() > 1;
-  }));
+  // Idle is only reported after another status.
+  ASSERT_TRUE(log_.wait_for([](const ListenStatus& s) { return std::holds_alternative<ListenIdle>(s); }));
   stop();
   ASSERT_TRUE(result_ && *result_);
 

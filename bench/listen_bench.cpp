@@ -331,6 +331,7 @@ int speed(const fs::path &dir, int songs,
     const auto [rss_before, peak] = memory_mib();
     pipeline::release_if_quiet(ctx, std::chrono::seconds(0));
     const auto [rss_after, peak_after] = memory_mib();
+
     fmt::print("{:2} threads, listen_one_song: {:.3f} songs/s ({:.3f} s for {} "
                "songs); resident {:.0f} MiB, {:.0f} "
                "MiB once the session is released\n",

@@ -1,6 +1,7 @@
 #include "meta/pipeline/listen_song.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <charconv>
 #include <cmath>
@@ -141,6 +142,10 @@ bool release_if_quiet(ListenCtx& ctx, std::chrono::nanoseconds quiet) {
   if (ctx.last_use && base::clock().steady_now() - *ctx.last_use < quiet) return false;
   ctx.session.reset();
   ctx.last_use.reset();
+  // The model's weights were many heap blocks; without handing the freed
+  // pages back, the allocator keeps them and the process stays as large as
+  // with the session.
+  ::malloc_trim(0);
   return true;
 }
 

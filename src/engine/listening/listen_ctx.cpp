@@ -40,7 +40,8 @@ std::string device_pick_text(const core::models::DeviceBenchmark& b) {
   std::string timings;
   for (const auto& t : b.timings) {
     if (!timings.empty()) timings += ", ";
-    timings += t.seconds ? fmt::format("{} {:.3f} s/window", t.name, *t.seconds) : fmt::format("{} not measured", t.name);
+    timings += t.seconds ? fmt::format("{} {:.3f} s/window", t.name, *t.seconds)
+                         : fmt::format("{} not measured", t.name);
   }
   if (timings.empty()) timings = "no timings";
   const auto share = core::models::device_share(b);

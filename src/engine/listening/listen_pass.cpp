@@ -92,7 +92,9 @@ class Pass {
 
   void upload_if_due() {
     if (!upload_.due(steady_now())) return;
-    const auto [sent, waiting] = ctx_.cache ? ctx_.cache->send_waiting_vectors(50) : std::pair<std::uint64_t, std::uint64_t>{0, 0};
+    std::pair<std::uint64_t, std::uint64_t> upload{0, 0};
+    if (ctx_.cache) upload = ctx_.cache->send_waiting_vectors(50);
+    const auto [sent, waiting] = upload;
     if (waiting > 0) {
       base::log_line(fmt::format("listening: sent {} of {} waiting sound vectors to the shared cache", sent, waiting));
     }
@@ -142,7 +144,8 @@ class Pass {
       }
     }
     auto pulls_in = [&](const std::vector<std::int64_t>& ids) {
-      return static_cast<std::uint64_t>(std::ranges::count_if(ids, [&](std::int64_t id) { return pulled_.contains(id); }));
+      const auto n = std::ranges::count_if(ids, [&](std::int64_t id) { return pulled_.contains(id); });
+      return static_cast<std::uint64_t>(n);
     };
     std::uint64_t pulls_managed = pulls_in(lists.managed);
     std::uint64_t pulls_other = pulls_in(lists.outside);

@@ -95,6 +95,34 @@ void request_sidecar_pass(std::filesystem::path db, SidecarCompletion completion
   }
 }
 
+namespace {
+struct SidecarSlot {
+  std::mutex lock;
+  SidecarPass pass;
+};
+SidecarSlot& sidecar_slot() {
+  static auto* const slot = new SidecarSlot;
+  return *slot;
+}
+}  // namespace
+
+void install_sidecar_pass(SidecarPass pass) {
+  auto& slot = sidecar_slot();
+  std::lock_guard lock(slot.lock);
+  slot.pass = std::move(pass);
+}
+
+void sidecar_pass_spawn(const std::filesystem::path& db) {
+  SidecarPass pass;
+  {
+    auto& slot = sidecar_slot();
+    std::lock_guard lock(slot.lock);
+    pass = slot.pass;
+  }
+  if (!pass) return;
+  request_sidecar_pass(db, SidecarEvent{}, std::move(pass));
+}
+
 bool start_lyrics_pass(std::filesystem::path db, LyricsPass pass) {
   if (g_lyrics_running.exchange(true)) return false;
   try {

@@ -28,6 +28,13 @@ using SidecarCompletion = std::variant<SidecarPlain, SidecarCallback, SidecarEve
 // on a thread of its own, or has the busy runner run it once more.
 void request_sidecar_pass(std::filesystem::path db, SidecarCompletion completion, SidecarPass pass);
 
+// The library's sidecar pass, installed once the folder watcher provides
+// it. Until then a spawn request has nothing to run and does nothing.
+void install_sidecar_pass(SidecarPass pass);
+// Runs the installed sidecar pass over the library on a thread of its own,
+// its end published as the library notice (as `request_sidecar_pass`).
+void sidecar_pass_spawn(const std::filesystem::path& db);
+
 // Starts the online lyrics runner unless one runs; false when one did.
 bool start_lyrics_pass(std::filesystem::path db, LyricsPass pass);
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,21 @@ TEST_F(PassRunnerTest, TheEventFormTellsTheLibraryAndFailuresStillEnd) {
   ASSERT_TRUE(notice);
   EXPECT_TRUE(std::holds_alternative<EngineEvent::LibraryNotice::SidecarPassFinished>(notice->form));
   detail::clear_event_sink_for_test();
+}
+
+TEST_F(PassRunnerTest, ASpawnRunsTheInstalledSidecarPassOnly) {
+  sidecar_pass_spawn("/db");  // nothing installed: nothing runs
+  EXPECT_FALSE(sidecar_running());
+
+  base::Channel<std::filesystem::path> ran;
+  install_sidecar_pass([&](const std::filesystem::path& db) -> base::Result<bool> {
+    ran.send(db);
+    return false;
+  });
+  sidecar_pass_spawn("/library/tolvar.db");
+  EXPECT_EQ(ran.recv_for(20s), std::filesystem::path("/library/tolvar.db"));
+  install_sidecar_pass({});
+  for (int i = 0; i < 200 && sidecar_running(); ++i) std::this_thread::sleep_for(10ms);
 }
 
 TEST_F(PassRunnerTest, TwoLyricsStartsStartOneRunner) {

@@ -257,10 +257,12 @@ class Store {
                                     std::string_view source, double coverage);
   Result<bool> put_local_audio_vec(const ListenTrack& track, std::string_view model_id,
                                    std::string_view preproc_version, std::span<const float> vec, double coverage);
-  // Queues every song whose vector of the model covers less than the target;
-  // the number of songs newly queued.
-  Result<std::uint64_t> queue_relisten(std::string_view model_id, std::string_view preproc_version,
-                                       double target_coverage);
+  // Queues every song whose vector of the model covers less than the target
+  // (a fraction), leaving out new, failed and duplicate songs and those in
+  // the two further statuses; the number of songs newly queued.
+  Result<std::uint64_t> queue_relisten_below(std::string_view model_id, std::string_view preproc_version,
+                                             double target_coverage, std::string_view skip_status_a,
+                                             std::string_view skip_status_b);
   Result<void> set_cache_status(std::int64_t track_id, std::string_view status);
   Result<void> set_track_error(std::int64_t track_id, std::string_view error);
   Result<std::optional<std::vector<float>>> audio_vec(std::int64_t track_id, std::string_view model_id,
@@ -276,7 +278,8 @@ class Store {
   // Fingerprinted songs without a vector of the model, or queued to be
   // listened to again; by path.
   Result<ListenLists> tracks_to_listen(std::string_view model_id, std::string_view preproc_version);
-  Result<ListenBacklog> listen_backlog(std::string_view model_id, std::string_view preproc_version);
+  // What the waiting songs are: no vector, another model's, or asked again.
+  Result<ListenBacklog> listen_queue_counts(std::string_view model_id, std::string_view preproc_version);
   Result<std::int64_t> relisten_count();
   Result<std::vector<std::int64_t>> flagged_tracks();
   // Tracks whose recording id has the full 36 characters of a MusicBrainz id.

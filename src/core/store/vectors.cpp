@@ -132,14 +132,15 @@ Result<bool> Store::put_local_audio_vec(const ListenTrack& track, std::string_vi
   return put_shared_audio_vec(track, model_id, preproc_version, vec, "local", coverage);
 }
 
-Result<std::uint64_t> Store::queue_relisten(std::string_view model_id, std::string_view preproc_version,
-                                            double target_coverage) {
+Result<std::uint64_t> Store::queue_relisten_below(std::string_view model_id, std::string_view preproc_version,
+                                                  double target_coverage, std::string_view skip_status_a,
+                                                  std::string_view skip_status_b) {
   const auto queued = TRY(db_.execute(
       "INSERT OR IGNORE INTO relisten (track_id, at)"
       " SELECT a.track_id, CAST(strftime('%s', 'now') AS INTEGER) FROM audio_vec a JOIN tracks t ON t.id = a.track_id"
       " WHERE a.model_id = ?1 AND a.preproc_version = ?2 AND COALESCE(a.coverage, 0) < ?3 - 1e-9"
-      " AND t.status NOT IN ('new', 'error', 'remote', 'missing') AND t.duplicate_of IS NULL",
-      model_id, preproc_version, target_coverage));
+      " AND t.status NOT IN ('new', 'error', ?4, ?5) AND t.duplicate_of IS NULL",
+      model_id, preproc_version, target_coverage, skip_status_a, skip_status_b));
   return static_cast<std::uint64_t>(queued);
 }
 
@@ -202,7 +203,7 @@ Result<ListenLists> Store::tracks_to_listen(std::string_view model_id, std::stri
   return lists;
 }
 
-Result<ListenBacklog> Store::listen_backlog(std::string_view model_id, std::string_view preproc_version) {
+Result<ListenBacklog> Store::listen_queue_counts(std::string_view model_id, std::string_view preproc_version) {
   const auto lists = TRY(tracks_to_listen(model_id, preproc_version));
   ListenBacklog backlog;
   for (const auto* list : {&lists.managed, &lists.others}) {

@@ -177,7 +177,7 @@ TEST_F(AudioVectors, SongsHeardLessThanTheTargetAreQueuedOnce) {
   put_raw(other_model, "model-b", kPre, {1}, 0.1);
 
   const auto before = base::clock().unix_seconds();
-  EXPECT_EQ(store().queue_relisten(kModel, kPre, 0.6).value(), 2u);
+  EXPECT_EQ(store().queue_relisten_below(kModel, kPre, 0.6, "remote", "missing").value(), 2u);
   EXPECT_EQ(text("SELECT group_concat(track_id) FROM (SELECT track_id FROM relisten ORDER BY track_id)"),
             fmt::format("{},{}", below, no_coverage));
   EXPECT_GE(count("SELECT MIN(at) FROM relisten"), before);
@@ -185,7 +185,7 @@ TEST_F(AudioVectors, SongsHeardLessThanTheTargetAreQueuedOnce) {
 
   // A song already queued keeps its place and time.
   ASSERT_TRUE(store().db().execute("UPDATE relisten SET at = 7"));
-  EXPECT_EQ(store().queue_relisten(kModel, kPre, 0.6).value(), 0u);
+  EXPECT_EQ(store().queue_relisten_below(kModel, kPre, 0.6, "remote", "missing").value(), 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM relisten WHERE at = 7"), 2);
 }
 
@@ -224,7 +224,7 @@ TEST_F(AudioVectors, TheListeningWorkListAndItsBacklog) {
   auto lists = store().tracks_to_listen(kModel, kPre).value();
   EXPECT_THAT(paths(lists.managed), ElementsAre("/lib/a", "/lib/b"));
   EXPECT_THAT(paths(lists.others), ElementsAre("/else/c", "/else/i"));
-  EXPECT_EQ(store().listen_backlog(kModel, kPre).value(), (ListenBacklog{2, 1, 1}));
+  EXPECT_EQ(store().listen_queue_counts(kModel, kPre).value(), (ListenBacklog{2, 1, 1}));
 
   // Hands-off: nothing counts as managed.
   folders::set_hands_off(true, dir().path());

@@ -16,6 +16,13 @@
 #include "base/error.h"
 #include "engine/listening/listen_status.h"
 
+namespace tolvar::core::store {
+class Store;
+}
+namespace tolvar::meta::pipeline {
+struct ListenCtx;
+}
+
 namespace tolvar::engine::listening {
 
 struct ListenPassInputs {
@@ -27,6 +34,9 @@ struct ListenPassInputs {
   // Songs heard here outside the managed folders, to be placed in the galaxy.
   std::function<void(std::vector<std::int64_t>)> placed;
   const base::Env* vars = &base::process_env();
+  // Builds the pass's context on its store; none: `listen_ctx_new` with the
+  // shared-cache client when one can be had.
+  std::function<base::Result<meta::pipeline::ListenCtx>(core::store::Store&)> make_ctx;
 };
 
 // Runs until the stop; an error ends it early.
@@ -55,6 +65,22 @@ class PlacedBatch {
  private:
   std::vector<std::int64_t> ids_;
   std::chrono::steady_clock::time_point since_;
+};
+
+// When the vectors computed here go to the shared cache: first a minute
+// after the start, then every 5 minutes, every 5 seconds while a full load
+// (50) was waiting, and backing off (600, 1200, 2400, then 3600 s) while the
+// cache takes fewer than were waiting.
+class UploadSchedule {
+ public:
+  explicit UploadSchedule(std::chrono::steady_clock::time_point now) : next_(now + std::chrono::seconds(60)) {}
+  bool due(std::chrono::steady_clock::time_point now) const { return now >= next_; }
+  void after(std::chrono::steady_clock::time_point now, std::uint64_t sent, std::uint64_t waiting);
+  std::chrono::steady_clock::time_point next() const { return next_; }
+
+ private:
+  std::chrono::steady_clock::time_point next_;
+  std::chrono::seconds interval_{300};
 };
 
 // Re-embed all: marks every song whose vector covers less than this

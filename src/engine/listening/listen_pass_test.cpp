@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <thread>
@@ -10,6 +11,8 @@
 #include "core/store/store.h"
 #include "core/testing/temp_dir.h"
 #include "engine/listening/listen_stop.h"
+#include "engine/listening/listen_ctx.h"
+#include "meta/pipeline/listen_song.h"
 #include "meta/pipeline/listening_queue.h"
 
 namespace tolvar::engine::listening {
@@ -102,6 +105,40 @@ class ListenPassTest : public ::testing::Test {
   std::jthread thread_;
 };
 
+// A shared cache that delivers one song's vector and says it will; every
+// other song it knows nothing about.
+class OneSongCache final : public meta::pipeline::SharedVectorCache {
+ public:
+  std::int64_t delivers = 0;
+  std::vector<std::vector<std::int64_t>> asks;
+
+  std::string base_address() const override { return "http://127.0.0.1:9"; }
+  std::pair<std::uint64_t, std::uint64_t> send_waiting_vectors(std::size_t) override { return {0, 0}; }
+  meta::pipeline::QueueAsk ask_cache_for_queue(core::store::Store&, const std::vector<std::int64_t>& ids,
+                                               double) override {
+    asks.push_back(ids);
+    meta::pipeline::QueueAsk got;
+    got.asked.insert(ids.begin(), ids.end());
+    if (std::ranges::find(ids, delivers) != ids.end()) got.pulled.insert(delivers);
+    return got;
+  }
+  base::Result<std::vector<meta::pipeline::VectorChange>> vectors_since(std::string_view, std::string_view,
+                                                                        std::int64_t, std::size_t) override {
+    return std::vector<meta::pipeline::VectorChange>{};
+  }
+  base::Result<std::optional<std::string>> cache_recording_for(core::store::Store&, std::int64_t id,
+                                                               double) override {
+    if (id != delivers) return std::optional<std::string>();
+    return std::optional<std::string>("3f1c2b4a-0000-4000-8000-000000000001");
+  }
+  base::Result<std::optional<meta::pipeline::SharedVector>> vectors_for_recording(std::string_view,
+                                                                                  std::string_view,
+                                                                                  std::string_view,
+                                                                                  double) override {
+    return std::optional<meta::pipeline::SharedVector>(meta::pipeline::SharedVector{std::vector<float>(768, 0.5f), 60});
+  }
+};
+
 bool is_asking(const ListenStatus& s) { return std::holds_alternative<ListenAsking>(s); }
 bool is_listening(const ListenStatus& s) { return std::holds_alternative<ListenListening>(s); }
 bool is_paused(const ListenStatus& s) { return std::holds_alternative<ListenPaused>(s); }
@@ -181,6 +218,96 @@ TEST_F(ListenPassTest, AStopEndsEveryWait) {
     stop();  // joins: a wait that ignored the stop would hang here
     ASSERT_TRUE(result_ && *result_) << c.what;
   }
+}
+
+// One of three songs comes from the shared cache: it is asked about once per
+// run, shown as fetched, stored as the cache's and never handed to be placed;
+// the others are counted as this machine's work.
+TEST_F(ListenPassTest, ASongFromTheSharedCache) {
+  add_songs(3);
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(store_->db()
+                      .query_one<std::int64_t>("SELECT id FROM tracks WHERE path = ?1",
+                                               (dir_ / ("missing-" + std::to_string(i) + ".flac")).string())
+                      .value_or(0));
+  }
+  auto cache = std::make_shared<OneSongCache>();
+  cache->delivers = ids[0];
+  inputs_.make_ctx = [&](core::store::Store& store) -> base::Result<meta::pipeline::ListenCtx> {
+    meta::pipeline::ListenCtx ctx;
+    ctx.store = &store;
+    ctx.models = dir_ / "models";
+    ctx.cache = cache;
+    return ctx;
+  };
+  std::vector<std::int64_t> placed;
+  std::mutex placed_lock;
+  inputs_.placed = [&](std::vector<std::int64_t> batch) {
+    std::lock_guard lock(placed_lock);
+    placed.insert(placed.end(), batch.begin(), batch.end());
+  };
+  start();
+  // Idle is only reported after another status.
+  ASSERT_TRUE(log_.wait_for([](const ListenStatus& s) { return std::holds_alternative<ListenIdle>(s); }));
+  stop();
+  ASSERT_TRUE(result_ && *result_);
+
+  ASSERT_EQ(cache->asks.size(), 1u);
+  EXPECT_EQ(cache->asks[0].size(), 3u);
+  const std::vector<ListenStatus> expected = {
+      // The delivered song: the cache's progress, two songs left to hear here.
+      ListenListening{false, true, 0, 1, 2, 6.0},
+      ListenListening{false, true, 1, 1, 2, 6.0},
+      // The other two (their files are gone): this machine's side.
+      ListenListening{false, false, 0, 2, 2, 6.0},
+      ListenListening{false, false, 1, 2, 1, 3.0},  // the last song's status before it is the same: not repeated
+      ListenListening{false, false, 2, 2, 0, 0.0},
+      ListenIdle{},
+  };
+  EXPECT_EQ(log_.all(), expected);
+  EXPECT_EQ(store_->audio_vec_source(ids[0]).value_or(std::nullopt), "server");
+  std::lock_guard lock(placed_lock);
+  EXPECT_TRUE(placed.empty());
+}
+
+TEST(UploadSchedule, BacksOffWhileTheCacheTakesTooFew) {
+  using std::chrono::seconds;
+  const std::chrono::steady_clock::time_point t0{};
+  UploadSchedule upload(t0);
+  EXPECT_FALSE(upload.due(t0 + seconds(59)));
+  EXPECT_TRUE(upload.due(t0 + seconds(60)));
+  struct Step {
+    std::uint64_t sent, waiting;
+    seconds next_after;
+  };
+  const Step steps[] = {
+      {0, 10, seconds(600)},  {3, 10, seconds(1200)}, {0, 10, seconds(2400)}, {0, 10, seconds(3600)},
+      {0, 10, seconds(3600)}, {50, 50, seconds(5)},   {49, 49, seconds(300)}, {0, 1, seconds(600)},
+      {0, 0, seconds(300)},
+  };
+  auto now = t0;
+  for (const Step& step : steps) {
+    upload.after(now, step.sent, step.waiting);
+    EXPECT_EQ(upload.next() - now, step.next_after) << step.sent << " of " << step.waiting;
+    now = upload.next();
+  }
+}
+
+TEST(DevicePick, OneLineForTheLog) {
+  core::models::DeviceBenchmark b;
+  b.cpu_s = 0.9;
+  b.timings = {{"CPU", 0.9}};
+  b.key = "| 8 threads | build 1.0 | pick v2";
+  b.measured_at = 1'800'000'000;
+  EXPECT_EQ(device_pick_text(b),
+            "listening on CPU (CPU 0.900 s/window; DirectML includes rest breaks) · coverage tier 25 % (slow: server "
+            "vectors first) · measured 2027-01-15 08:00 UTC on | 8 threads | build 1.0 | pick v2");
+  b.cpu_s = 0.05;
+  b.timings = {{"CPU", 0.05}, {"GPU", std::nullopt}};
+  EXPECT_EQ(device_pick_text(b),
+            "listening on CPU (CPU 0.050 s/window, GPU not measured; DirectML includes rest breaks) · coverage tier "
+            "50 % · measured 2027-01-15 08:00 UTC on | 8 threads | build 1.0 | pick v2");
 }
 
 TEST(SinceMark, ReadFromTheDataFolder) {

@@ -1,6 +1,7 @@
 #include "meta/pipeline/listen_song.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <charconv>
 #include <cmath>
@@ -61,6 +62,12 @@ Result<std::optional<std::string>> NoSharedCache::cache_recording_for(core::stor
 Result<std::optional<SharedVector>> NoSharedCache::vectors_for_recording(std::string_view, std::string_view,
                                                                          std::string_view, double) {
   return base::fail("no client");
+}
+
+bool cache_will_answer(ListenCtx& ctx, std::int64_t track_id, double target) {
+  if (!ctx.cache || ctx.store == nullptr) return false;
+  auto recording = ctx.cache->cache_recording_for(*ctx.store, track_id, target);
+  return recording && recording->has_value();
 }
 
 SongOutcome listen_one_song(ListenCtx& ctx, const core::models::EnvHandle& env, std::int64_t track_id) {
@@ -135,6 +142,10 @@ bool release_if_quiet(ListenCtx& ctx, std::chrono::nanoseconds quiet) {
   if (ctx.last_use && base::clock().steady_now() - *ctx.last_use < quiet) return false;
   ctx.session.reset();
   ctx.last_use.reset();
+  // The model's weights were many heap blocks; without handing the freed
+  // pages back, the allocator keeps them and the process stays as large as
+  // with the session.
+  ::malloc_trim(0);
   return true;
 }
 

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/env.h"
@@ -37,11 +39,26 @@ struct VectorChange {
   std::int64_t updated_at = 0;
 };
 
+// What asking the cache about the waiting songs gave: the songs whose vector
+// the cache will deliver, and the songs whose recording was asked about.
+struct QueueAsk {
+  std::unordered_set<std::int64_t> pulled;
+  std::unordered_set<std::int64_t> asked;
+};
+
 // The shared-cache calls listening needs, behind one narrow interface so the
 // pass runs the same with or without a cache client.
 class SharedVectorCache {
  public:
   virtual ~SharedVectorCache() = default;
+  // Where the cache is, for the log.
+  virtual std::string base_address() const = 0;
+  // Sends up to `limit` vectors computed here that the cache hasn't had,
+  // then the unidentified songs waiting to be shared: (sent, found waiting).
+  virtual std::pair<std::uint64_t, std::uint64_t> send_waiting_vectors(std::size_t limit) = 0;
+  // Asks in batches about the songs' recordings at the coverage target (percent).
+  virtual QueueAsk ask_cache_for_queue(core::store::Store& store, const std::vector<std::int64_t>& track_ids,
+                                       double target) = 0;
   // The vectors that changed after `since`, at most `limit`.
   virtual base::Result<std::vector<VectorChange>> vectors_since(std::string_view model_id,
                                                                 std::string_view preproc_version, std::int64_t since,
@@ -60,6 +77,9 @@ class SharedVectorCache {
 // "no client".
 class NoSharedCache final : public SharedVectorCache {
  public:
+  std::string base_address() const override { return {}; }
+  std::pair<std::uint64_t, std::uint64_t> send_waiting_vectors(std::size_t) override { return {0, 0}; }
+  QueueAsk ask_cache_for_queue(core::store::Store&, const std::vector<std::int64_t>&, double) override { return {}; }
   base::Result<std::vector<VectorChange>> vectors_since(std::string_view, std::string_view, std::int64_t,
                                                         std::size_t) override;
   base::Result<std::optional<std::string>> cache_recording_for(core::store::Store&, std::int64_t, double) override;
@@ -84,6 +104,9 @@ struct SongOutcome {
   bool stored = false;
   bool from_cache = false;
 };
+
+// Whether the cache is to be asked for this song's vector at the target.
+bool cache_will_answer(ListenCtx& ctx, std::int64_t track_id, double target);
 
 SongOutcome listen_one_song(ListenCtx& ctx, const core::models::EnvHandle& env, std::int64_t track_id);
 

@@ -36,6 +36,10 @@ class FakeCache final : public SharedVectorCache {
   std::vector<std::vector<VectorChange>> pages;  // answered in turn; then nothing
   std::vector<std::int64_t> asked_since;
 
+  std::string base_address() const override { return "http://127.0.0.1:9"; }
+  std::pair<std::uint64_t, std::uint64_t> send_waiting_vectors(std::size_t) override { return {0, 0}; }
+  QueueAsk ask_cache_for_queue(core::store::Store&, const std::vector<std::int64_t>&, double) override { return {}; }
+
   base::Result<std::vector<VectorChange>> vectors_since(std::string_view, std::string_view, std::int64_t since,
                                                         std::size_t limit) override {
     EXPECT_EQ(limit, 1000u);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ Ids x_pieces(std::size_t n) {
 
 // The expected ids were taken from the reference JavaScript tokenizer run on
 // this same definition file.
+constexpr char kControls[] = "a\0b\x07" "c\td\u00a0e\u200b" "f\ufeffg\vh\u0085i";
+
 TEST(Tokenizer, SameIdsAsTheReferenceTokenizer) {
-  static constexpr char kControls[] = "a\0b\x07" "c\td\u00a0e\u200b" "f\ufeffg\vh\u0085i";
   const Tokenizer t = parsed(tiny_tokenizer());
   struct Case {
     std::string text;
@@ -67,6 +69,53 @@ TEST(Tokenizer, LongTextsAndBytesThatArentUtf8) {
   EXPECT_EQ(t.encode(words).size(), 2002u);  // no truncation of its own: every word and the two specials
   // A byte that isn't UTF-8 reads as U+FFFD, which cleaning drops.
   EXPECT_EQ(t.encode("he\xffllo"), (Ids{2, 5, 3}));
+}
+
+// The reference JavaScript tokenizer's ids for each text, run under node on
+// the same definition file.
+std::vector<Ids> reference_ids(const nlohmann::json& definition, const std::vector<std::string>& texts) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tolvar-oracle-" + std::to_string(::getpid()));
+  test_support::write_file(dir / "tokenizer.json", definition.dump());
+  test_support::write_file(dir / "texts.json", nlohmann::json(texts).dump());
+  const std::string command = "node '" TOLVAR_TOKENIZER_ORACLE_SCRIPT "' '" TOLVAR_TOKENIZER_ORACLE_ENTRY "' '" +
+                              (dir / "tokenizer.json").string() + "' '" + (dir / "texts.json").string() + "'";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[65536];
+    while (const std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+  }
+  std::filesystem::remove_all(dir);
+  const auto parsed_out = nlohmann::json::parse(out, nullptr, false);
+  EXPECT_TRUE(parsed_out.is_array()) << "the reference tokenizer gave: " << out.substr(0, 200);
+  if (!parsed_out.is_array()) return {};
+  return parsed_out.get<std::vector<Ids>>();
+}
+
+TEST(Tokenizer, SameIdsAsTheReferenceTokenizerRunNow) {
+  std::string many_words;
+  const char* words[] = {"Hello", "world,", "un-believable", "CAFÉ", "song!", "中国", "the", "ΟΔΟΣ", "naïve"};
+  for (int i = 0; i < 2000; ++i) many_words += std::string(i ? " " : "") + words[i % std::size(words)];
+  const std::vector<std::string> texts = {
+      "Hello, World!",
+      "Café Naïve RÉSUMÉ àéîõü Ångström",
+      "中国音楽 and 中 国",
+      "don't stop—now (the songs) ¿qué? «quotes» & more…",
+      std::string(kControls, sizeof kControls - 1),
+      "tab\there\r\nnew\x01" "line\x7f" "end\u2028x\u3000y",
+      std::string(150, 'x'),
+      std::string(100, 'x'),
+      "",
+      "   ",
+      "hello [MASK] world[SEP] [CLS]",
+      "İstanbul ΟΔΟΣ ﬁne ①",
+      "hello\uE000world",
+      many_words,
+  };
+  const auto expected = reference_ids(tiny_tokenizer(), texts);
+  ASSERT_EQ(expected.size(), texts.size());
+  const Tokenizer t = parsed(tiny_tokenizer());
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(t.encode(texts[i]), expected[i]) << texts[i].substr(0, 80);
 }
 
 TEST(Tokenizer, TruncationAndPaddingFromTheFile) {

@@ -9,6 +9,7 @@
 #include "engine/jobs.h"
 #include "engine/listening/listen_pass.h"
 #include "engine/listening/listen_stop.h"
+#include "engine/pass_runners.h"
 #include "ui/listen/listen_tables.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/call.h"
@@ -85,6 +86,7 @@ void listening_start(const std::shared_ptr<Areas>& areas, const std::filesystem:
     areas->listen.data_folder = data_folder;
     areas->listen.models_folder = models_folder;
   }
+  engine::sidecar_pass_spawn(library);
   if (!data_folder || !models_folder) {
     base::log_line("listening: no data or models folder from the host, so background listening isn't started");
     return;
@@ -139,8 +141,10 @@ const std::array<CommandEntry, 4> kListenCommands = {{
 bool dispatch_listen(Call call) { return dispatch_among(kListenCommands, std::move(call)); }
 
 std::vector<UiEvent> listen_events(const AreaEvent& event, const HandlerContext& context) {
-  // A finished scan may have brought songs to hear.
-  if (event.get<engine::EngineEvent::ScanEnded>() && context.areas.listen.wake) context.areas.listen.wake();
+  // A finished scan may have brought songs to hear, and files beside them.
+  if (!event.get<engine::EngineEvent::ScanEnded>()) return {};
+  if (context.areas.listen.wake) context.areas.listen.wake();
+  if (context.areas.core.library_db) engine::sidecar_pass_spawn(*context.areas.core.library_db);
   return {};
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
+#include "base/channel.h"
 #include "core/testing/temp_dir.h"
 #include "engine/listening/listen_stop.h"
+#include "engine/pass_runners.h"
 #include "ui/shell/app_config.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/call_test_support.h"
@@ -131,6 +134,31 @@ TEST_F(ListenCommands, Modes) {
   EXPECT_TRUE(wait_for_wake(std::chrono::seconds(0)));  // and the pass woken
   EXPECT_EQ(send("listen_set_mode", json::object()).rfind("rejected", 0), 0u);
   EXPECT_EQ(listen_mode_get(), 2);
+}
+
+// A finished scan wakes the pass and asks for the sidecar pass over the
+// library; other engine events change nothing. Neither gives the page an event.
+TEST_F(ListenCommands, AFinishedScanWakesThePassAndAsksForTheSidecarPass) {
+  base::Channel<std::filesystem::path> ran;
+  engine::install_sidecar_pass([&](const std::filesystem::path& db) -> base::Result<bool> {
+    ran.send(db);
+    return false;
+  });
+  int wakes = 0;
+  areas_->listen.wake = [&] { ++wakes; };
+  areas_->core.library_db = data_ / "library.db";
+  const HandlerContext context{*areas_};
+
+  EXPECT_TRUE(listen_events(AreaEvent{engine::EngineEvent(engine::EngineEvent::Error{"elsewhere"})}, context).empty());
+  EXPECT_EQ(wakes, 0);
+  EXPECT_TRUE(
+      listen_events(AreaEvent{engine::EngineEvent(engine::EngineEvent::ScanEnded{false, 0, std::nullopt})}, context)
+          .empty());
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(ran.recv_for(std::chrono::seconds(20)), data_ / "library.db");
+
+  engine::install_sidecar_pass({});
+  for (int i = 0; i < 200 && engine::sidecar_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "meta/pipeline/pipeline.h"
 #include "meta/testing/audio_fixtures.h"
 #include "meta/testing/fake_server.h"
+#include "meta/testing/musicbrainz_answers.h"
+#include "meta/tags/file_tags.h"
 #include "platform/tokenizer/test_tokenizer.h"
 
 namespace tolvar::meta::pipeline {
@@ -220,6 +222,189 @@ TEST_F(ScanPassTest, EachBranchTimesItsStepsAndAStopStillRefreshesQuietly) {
       EXPECT_EQ(second_laps.size(), c.laps.size());
     }
   }
+}
+
+
+// ---- a whole Inbox, end to end
+
+// Two album folders of tagged songs, one file that can't be decoded and one
+// without tags.
+const std::vector<SongSpec> kInbox = {
+    {"Alpha/01 One.mp3", 5, "One", "Ann", "Alpha", 1},      {"Alpha/02 Two.mp3", 6, "Two", "Ann", "Alpha", 2},
+    {"Alpha/03 Three.mp3", 7, "Three", "Ann", "Alpha", 3},  {"Alpha/04 Four.mp3", 8, "Four", "Ann", "Alpha", 4},
+    {"Alpha/05 Five.mp3", 9, "Five", "Ann", "Alpha", 5},    {"Beta/01 Six.flac", 10, "Six", "Bob", "Beta", 1},
+    {"Beta/02 Seven.flac", 11, "Seven", "Bob", "Beta", 2},  {"Beta/03 Eight.flac", 12, "Eight", "Bob", "Beta", 3},
+    {"Beta/04 Nine.flac", 13, "Nine", "Bob", "Beta", 4},    {"Beta/05 Ten.flac", 14, "Ten", "Bob", "Beta", 5},
+    {"Beta/06 Quiet Song.flac", 15, "", "", "", 6},
+};
+constexpr const char* kBroken = "Alpha/06 Broken.mp3";
+
+void make_inbox(const fs::path& inbox) {
+  for (const auto& s : kInbox) make_song(inbox / s.rel, s);
+  meta::testing::spit(inbox / kBroken, std::string(16384, 'x'));
+}
+
+TEST_F(ScanPassTest, AnInboxScannedOfflineIsNamedFromItsOwnTagsAndFiled) {
+  auto lib = library("offline", false);
+  make_inbox(lib->inbox);
+  const StopFlag stop{false};
+  auto outcome = scan(*lib, stop);
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  EXPECT_TRUE(std::holds_alternative<Charted>(*outcome));
+  EXPECT_EQ(laps(logs_ / "tolvar.log"), with(kBeforeBranch, {"fingerprint_new", "measure_missing", "file_identity",
+                                                             "listen_after_tags", "text_vectors"}));
+  std::vector<std::int64_t> ids;
+  for (const auto& song : kInbox) {
+    SCOPED_TRACE(song.rel);
+    const auto id = id_of(*lib, lib->inbox / song.rel);
+    ids.push_back(id);
+    EXPECT_EQ(column(*lib, "status", id), "identified");
+    EXPECT_EQ(column(*lib, "title", id), song.title.empty() ? "Quiet Song" : song.title);
+    EXPECT_EQ(column(*lib, "title_source", id), "File");
+  }
+  const auto broken = id_of(*lib, lib->inbox / kBroken);
+  EXPECT_EQ(column(*lib, "status", broken), "error");
+  EXPECT_NE(column(*lib, "error", broken), "NULL");
+
+  auto again = scan(*lib, stop);
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_TRUE(std::holds_alternative<Unchanged>(*again));
+
+  const organize::LibraryFolders folders{lib->root / "Library", lib->inbox};
+  auto filed = organize::file_into_library(*lib->store, ids, folders, organize::FilingOptions{});
+  ASSERT_TRUE(filed) << filed.error().chain();
+  EXPECT_EQ(filed->filed.size(), kInbox.size() - 1);
+  ASSERT_EQ(filed->not_filed.size(), 1u);  // the song without an artist
+  EXPECT_EQ(filed->not_filed[0].first, ids.back());
+  for (const auto& [id, path] : filed->filed) {
+    EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(column(*lib, "path", id), path.string());
+  }
+}
+
+TEST_F(ScanPassTest, AnInboxScannedOnlineIsTaggedFromTheCatalogueAndFiledWithItsNames) {
+  using namespace testing::musicbrainz;
+  // Every song's recording by its length; the third song of Alpha is listed
+  // by the catalogue only on a compilation, yet its folder's release holds it.
+  std::map<int, std::string> by_length;
+  std::map<std::string, json> recordings;
+  std::vector<std::pair<std::string, std::string>> alpha_tracks, beta_tracks;
+  for (std::size_t i = 0; i < kInbox.size(); ++i) {
+    const auto& s = kInbox[i];
+    const bool alpha = s.rel.starts_with("Alpha");
+    const std::string rec = mbid('r', static_cast<int>(i + 1));
+    const std::string title = s.title.empty() ? "Quiet Song" : s.title;
+    by_length[s.seconds] = rec;
+    (alpha ? alpha_tracks : beta_tracks).emplace_back(rec, "Cat " + title);
+    const std::string release = alpha ? (i == 2 ? mbid('x', 1) : mbid('e', 1)) : mbid('e', 2);
+    const std::string album = alpha ? (i == 2 ? "Greatest Hits" : "Alpha") : "Beta";
+    recordings[rec] = {{"id", rec},
+                       {"title", "Cat " + title},
+                       {"length", s.seconds * 1000},
+                       {"artist-credit", credit()},
+                       {"releases", json::array({listed(release, album, s.track, 6)})}};
+  }
+  const json alpha = release_answer(mbid('e', 1), "Alpha", alpha_tracks);
+  const json beta = release_answer(mbid('e', 2), "Beta", beta_tracks);
+  const json hits = release_answer(mbid('x', 1), "Greatest Hits", {{mbid('r', 3), "Cat Three"}});
+  std::map<std::string, json> releases = {{mbid('e', 1), alpha}, {mbid('e', 2), beta}, {mbid('x', 1), hits}};
+
+  testing::FakeServer acoustid([&](const httplib::Request& req, httplib::Response& res) {
+    const int seconds = std::atoi(req.get_param_value("duration").c_str());
+    json results = json::array();
+    if (auto it = by_length.find(seconds); it != by_length.end()) {
+      results.push_back({{"id", "res"}, {"score", 0.95}, {"recordings", {{{"id", it->second}, {"duration", seconds}}}}});
+    }
+    testing::answer_json(res, json{{"status", "ok"}, {"results", results}}.dump());
+  });
+  testing::FakeServer mb([&](const httplib::Request& req, httplib::Response& res) {
+    const std::string recording = "/ws/2/recording/";
+    const std::string release = "/ws/2/release/";
+    if (req.path.starts_with(recording)) {
+      if (auto it = recordings.find(req.path.substr(recording.size())); it != recordings.end()) {
+        return testing::answer_json(res, it->second.dump());
+      }
+    } else if (req.path.starts_with(release)) {
+      if (auto it = releases.find(req.path.substr(release.size())); it != releases.end()) {
+        return testing::answer_json(res, it->second.dump());
+      }
+    } else if (req.path == "/ws/2/recording" && req.has_param("release")) {
+      json list = json::array();
+      if (auto it = releases.find(req.get_param_value("release")); it != releases.end()) {
+        for (const auto& t : it->second["media"][0]["tracks"]) list.push_back(t["recording"]);
+      }
+      return testing::answer_json(res, json{{"recordings", list}, {"recording-count", list.size()}}.dump());
+    }
+    testing::answer_json(res, R"({"error": "Not Found"})", 404);
+  });
+  testing::ScopedEnvVar acoustid_url("TOLVAR_ACOUSTID_URL", acoustid.base_url());
+
+  ServiceKeys keys;
+  keys.acoustid = "client-key";
+  auto lib = library("online", true, keys);
+  lib->p->client.musicbrainz_base = mb.base_url();
+  lib->p->client.lastfm_base = mb.base_url() + "/lastfm";
+  lib->p->client.discogs_base = mb.base_url() + "/discogs";
+  make_inbox(lib->inbox);
+  const StopFlag stop{false};
+  auto outcome = scan(*lib, stop);
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  EXPECT_EQ(laps(logs_ / "tolvar.log"),
+            with(kBeforeBranch, {"embed_and_identify", "measure_missing", "popularity", "text_vectors"}));
+
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < kInbox.size(); ++i) {
+    const auto& song = kInbox[i];
+    SCOPED_TRACE(song.rel);
+    const auto id = id_of(*lib, lib->inbox / song.rel);
+    ids.push_back(id);
+    EXPECT_EQ(column(*lib, "status", id), "tagged");
+    EXPECT_EQ(column(*lib, "mb_recording_id", id), mbid('r', static_cast<int>(i + 1)));
+    EXPECT_EQ(column(*lib, "mb_release_id", id), song.rel.starts_with("Alpha") ? mbid('e', 1) : mbid('e', 2));
+  }
+  EXPECT_EQ(column(*lib, "status", id_of(*lib, lib->inbox / kBroken)), "error");
+
+  const organize::LibraryFolders folders{lib->root / "Library", lib->inbox};
+  auto filed = organize::file_into_library(*lib->store, ids, folders, organize::FilingOptions{});
+  ASSERT_TRUE(filed) << filed.error().chain();
+  EXPECT_EQ(filed->filed.size(), kInbox.size());
+  EXPECT_TRUE(filed->names_unwritten.empty());
+  for (const auto& [id, path] : filed->filed) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(tags::read_file_tags_plain(path).title, column(*lib, "title", id));
+  }
+}
+
+TEST_F(ScanPassTest, InterruptedMovesAreSettledBeforeTheWalkAndAFailedReplayIsOnlyNamed) {
+  auto lib = library("journal", false);
+  // Killed after the file reached the Library, before the library learnt it.
+  const auto source = lib->inbox / "Alpha" / "01 One.flac";
+  const auto dest = lib->root / "Library" / "Ann" / "Alpha" / "01 One.flac";
+  make_song(dest, {"", 5, "One", "Ann", "Alpha", 1});
+  const auto id = lib->store->register_file(source.string(), 1, 1).value().track_id;
+  ASSERT_TRUE(lib->store->db().execute("UPDATE tracks SET status = 'identified' WHERE id = ?1", id));
+  ASSERT_TRUE(lib->store->begin_file_op(id, source.string(), dest.string()));
+
+  const StopFlag stop{false};
+  auto outcome = scan(*lib, stop);
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  // Had the walk come first, the song would have been marked missing.
+  EXPECT_EQ(column(*lib, "path", id), dest.string());
+  EXPECT_EQ(column(*lib, "status", id), "identified");
+  EXPECT_TRUE(lib->store->file_ops().value().empty());
+
+  // A journal that can't be closed: the pass says so and goes on.
+  ASSERT_TRUE(lib->store->begin_file_op(id, dest.string(), (lib->root / "elsewhere.flac").string()));
+  ASSERT_TRUE(lib->store->db().execute_batch(
+      "CREATE TRIGGER keep_ops BEFORE DELETE ON file_ops BEGIN SELECT RAISE(ABORT, 'journal locked'); END;"));
+  make_song(lib->inbox / "new.flac", {"", 6, "New", "Ann", "Alpha", 2});
+  ::testing::internal::CaptureStderr();
+  outcome = scan(*lib, stop);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  EXPECT_NE(err.find("tolvar: replaying file moves: "), std::string::npos) << err;
+  EXPECT_NE(err.find("journal locked"), std::string::npos) << err;
+  EXPECT_EQ(column(*lib, "status", id_of(*lib, lib->inbox / "new.flac")), "identified");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/folders/folder_state.h"
+#include "core/models/embed.h"
 #include "core/models/test_onnx.h"
 #include "core/models/text_model.h"
 #include "core/testing/store_fixture.h"
@@ -97,7 +98,9 @@ TEST_F(AddFileTest, AnAddedFileIsAnalysedAndIdentifiedAsTheSettingsSay) {
     EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM audio_vec WHERE track_id = {}", *id)), 1);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front(), (Progress{c.path.string(), 1, 1, kPhaseReading}));
-    if (std::string(c.status) == "identified") EXPECT_EQ(column("title_source", *id), "File");
+    if (std::string(c.status) == "identified") {
+      EXPECT_EQ(column("title_source", *id), "File");
+    }
   }
 }
 

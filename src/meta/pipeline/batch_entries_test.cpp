@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "core/models/embed.h"
 #include "core/models/test_onnx.h"
 #include "core/models/text_model.h"
 #include "core/testing/store_fixture.h"
 #include "meta/pipeline/pipeline.h"
 #include "meta/testing/audio_fixtures.h"
+#include "meta/testing/fake_server.h"
 #include "platform/tokenizer/test_tokenizer.h"
 
 namespace tolvar::meta::pipeline {
@@ -127,7 +129,9 @@ TEST_F(BatchRunTest, ABatchRunsToItsEndOrStopsAndTheDirectSetIsEmptiedEitherWay)
     ASSERT_TRUE(batch) << batch.error().chain();
     EXPECT_EQ(*batch, (std::vector<std::int64_t>{one, two}));
     std::sort(direct_seen.begin(), direct_seen.end());
-    if (!c.stopped) EXPECT_EQ(direct_seen, *batch);
+    if (!c.stopped) {
+      EXPECT_EQ(direct_seen, *batch);
+    }
     EXPECT_TRUE(p_->direct_ids.empty());
     EXPECT_EQ(column("status", two), c.status_after);
     EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM text_vec WHERE track_id = {}", one)) == 1, c.text_vectors);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/models/embed.h"
 #include "core/models/test_onnx.h"
 #include "core/models/text_model.h"
 #include "core/testing/store_fixture.h"
@@ -29,7 +30,9 @@ class ReEmbedTest : public tolvar::testing::StoreTest {
   }
   std::int64_t song(const std::string& name, const std::string& status, bool real = true) {
     const auto path = dir().path() / name;
-    if (real) EXPECT_TRUE(run(fmt::format("sox -n -r 11025 -c 1 '{}' synth 5 sine 310", path.string())));
+    if (real) {
+      EXPECT_TRUE(run(fmt::format("sox -n -r 11025 -c 1 '{}' synth 5 sine 310", path.string())));
+    }
     return add_track(path.string(), status);
   }
   void genre(std::int64_t id, const std::string& name) {

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "core/folders/folder_state.h"
+#include "core/models/embed.h"
 #include "core/models/test_onnx.h"
 #include "core/models/text_model.h"
 #include "core/store/store.h"

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <map>
-#include <system_error>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "base/file_meta.h"
 #include "core/store/store.h"
 #include "meta/tags/file_tags.h"
 
@@ -100,9 +100,7 @@ base::Result<std::int64_t> capture_file_tags(Store& store, std::int64_t track_id
   TRY(ensure_capture_table(store));
   TRY(put_capture(store, track_id, kReaderMarkKey, kReaderMarkValue));
   if (entries.empty()) {
-    std::error_code ec;
-    std::filesystem::status(path, ec);
-    if (ec) return 0;
+    if (!base::read_file_meta(path)) return 0;  // the file is gone
     TRY(store.db().execute("INSERT OR IGNORE INTO mutant_capture (track_id, key, value) VALUES (?1, '', '')",
                            track_id));
     return 0;

@@ -63,7 +63,9 @@ TEST_F(FileTagCaptureTest, AFileChangedOutsideIsNotedUnlessTheValueWasEditedHere
     EXPECT_EQ(noted(id)["title"], "First");
     EXPECT_EQ(noted(id)["artist"], "Ann");
     EXPECT_EQ(captured(id, "\x01reader"), "3");
-    if (c.edited_here) ASSERT_TRUE(store().put_mutant_tag(id, "title", "Mine"));
+    if (c.edited_here) {
+      ASSERT_TRUE(store().put_mutant_tag(id, "title", "Mine"));
+    }
     retitle(path, "Second");
 
     auto changed = capture_file_tags(store(), id, path);

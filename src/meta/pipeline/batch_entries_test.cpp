@@ -4,14 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "core/models/embed.h"
-#include "core/models/test_onnx.h"
-#include "core/models/text_model.h"
 #include "core/testing/store_fixture.h"
 #include "meta/pipeline/pipeline.h"
 #include "meta/testing/audio_fixtures.h"
+#include "meta/testing/model_fixtures.h"
 #include "meta/testing/fake_server.h"
-#include "platform/tokenizer/test_tokenizer.h"
 
 namespace tolvar::meta::pipeline {
 namespace {
@@ -75,9 +72,7 @@ TEST_F(BatchEntriesTest, WideningBringsBackWholeAlbumsOfThisDevice) {
 class BatchRunTest : public tolvar::testing::StoreTest {
  protected:
   void SetUp() override {
-    fs::create_directories(models_);
-    core::models::testing::write_text_model(models_ / core::models::kTextModelFile, 384);
-    std::ofstream(models_ / core::models::kTextTokenizerFile) << platform::tokenizer::testing::tiny_tokenizer().dump();
+    meta::testing::write_tiny_models(models_);
     p_.emplace(store(), models_, ServiceKeys{});
     p_->listen = false;
     p_->share_songs = false;

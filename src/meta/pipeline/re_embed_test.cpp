@@ -4,13 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "core/models/embed.h"
-#include "core/models/test_onnx.h"
-#include "core/models/text_model.h"
 #include "core/testing/store_fixture.h"
 #include "meta/pipeline/pipeline.h"
 #include "meta/testing/audio_fixtures.h"
-#include "platform/tokenizer/test_tokenizer.h"
+#include "meta/testing/model_fixtures.h"
 
 namespace tolvar::meta::pipeline {
 namespace {
@@ -21,10 +18,7 @@ using meta::testing::run;
 class ReEmbedTest : public tolvar::testing::StoreTest {
  protected:
   void SetUp() override {
-    fs::create_directories(models_);
-    core::models::testing::write_layers_model(models_ / core::models::kAudioModelFile);
-    core::models::testing::write_text_model(models_ / core::models::kTextModelFile, 384);
-    std::ofstream(models_ / core::models::kTextTokenizerFile) << platform::tokenizer::testing::tiny_tokenizer().dump();
+    meta::testing::write_tiny_models(models_);
     p_.emplace(store(), models_, ServiceKeys{});
     p_->share_songs = false;
   }

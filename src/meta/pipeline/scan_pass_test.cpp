@@ -10,18 +10,15 @@
 
 #include "base/log.h"
 #include "core/folders/folder_state.h"
-#include "core/models/embed.h"
-#include "core/models/test_onnx.h"
-#include "core/models/text_model.h"
 #include "core/store/store.h"
 #include "core/testing/temp_dir.h"
 #include "meta/organize/filing.h"
 #include "meta/pipeline/pipeline.h"
 #include "meta/testing/audio_fixtures.h"
+#include "meta/testing/model_fixtures.h"
 #include "meta/testing/fake_server.h"
 #include "meta/testing/musicbrainz_answers.h"
 #include "meta/tags/file_tags.h"
-#include "platform/tokenizer/test_tokenizer.h"
 
 namespace tolvar::meta::pipeline {
 namespace {
@@ -61,14 +58,6 @@ void make_song(const fs::path& path, const SongSpec& s) {
   }
 }
 
-// The tiny models of the model tests, where the pipeline looks for the real ones.
-void write_models(const fs::path& models) {
-  fs::create_directories(models);
-  core::models::testing::write_layers_model(models / core::models::kAudioModelFile);
-  core::models::testing::write_text_model(models / core::models::kTextModelFile, 384);
-  std::ofstream(models / core::models::kTextTokenizerFile) << platform::tokenizer::testing::tiny_tokenizer().dump();
-}
-
 // The steps the pass timed, in order, from the log.
 std::vector<std::string> laps(const fs::path& log) {
   std::vector<std::string> out;
@@ -88,7 +77,7 @@ class ScanPassTest : public testing::PacedFetchTest {
  protected:
   void SetUp() override {
     PacedFetchTest::SetUp();
-    write_models(models_);
+    meta::testing::write_tiny_models(models_);
     fs::create_directories(logs_);
     base::set_log_path(logs_);
   }

@@ -62,8 +62,8 @@ TEST_F(AddFileTest, AnAddedFileIsAnalysedAndIdentifiedAsTheSettingsSay) {
     const char* title;
   };
   const std::vector<Case> cases = {
-      {"online off: named from its own tags", flac("a.flac", "Alpha"), false, false, false, "", "identified", "Alpha"},
-      {"Hands-off with online on", flac("b.flac", "Beta"), true, true, false, "", "identified", "Beta"},
+      {"online off: named from its own tags", flac("a.flac", "Alpha"), false, false, false, "", "tagged", "Alpha"},
+      {"Hands-off with online on", flac("b.flac", "Beta"), true, true, false, "", "tagged", "Beta"},
       {"online and nothing found waits for its retry", flac("c.flac", "Gamma"), false, true, false, "", "embedded", "NULL"},
       {"undecodable: registered, then the error", broken, false, false, true, "", "new", "NULL"},
       {"a name that isn't UTF-8 is refused", not_text, false, false, true, "the file name isn't valid UTF-8", "", ""},
@@ -92,7 +92,7 @@ TEST_F(AddFileTest, AnAddedFileIsAnalysedAndIdentifiedAsTheSettingsSay) {
     EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM audio_vec WHERE track_id = {}", *id)), 1);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front(), (Progress{c.path.string(), 1, 1, kPhaseReading}));
-    if (std::string(c.status) == "identified") {
+    if (std::string(c.status) == "tagged") {
       EXPECT_EQ(column("title_source", *id), "File");
     }
   }

@@ -78,15 +78,24 @@ class BatchRunTest : public tolvar::testing::StoreTest {
     p_->share_songs = false;
     p_->todo.online = false;
   }
+  // A song named before, on the album Alpha, with a genre of its own.
   std::int64_t flac(const std::string& name, const std::string& title, int seconds = 6) {
     const auto path = dir().path() / "Inbox" / name;
     fs::create_directories(path.parent_path());
     EXPECT_TRUE(run(fmt::format("sox -n -r 11025 -c 1 '{}' synth {} sine 330 sine 500", path.string(), seconds)));
-    EXPECT_TRUE(run(fmt::format("metaflac --set-tag='TITLE={}' --set-tag=ARTIST=Ann --set-tag=ALBUM=Alpha --set-tag=GENRE=Rock '{}'",
-                                title, path.string())));
+    EXPECT_TRUE(run(fmt::format("metaflac --set-tag='TITLE={}' --set-tag=ARTIST=Ann --set-tag=ALBUM=Alpha '{}'", title,
+                                path.string())));
     const auto reg = store().register_file(path.string(), static_cast<std::int64_t>(fs::file_size(path)), 1);
     EXPECT_TRUE(reg);
+    const core::store::ReplaceScope scope{{core::store::ScopePair{"File", std::string(core::store::kAnyLevel)}}};
+    const std::vector<core::store::TextTag> tags{{"File", "genre", "recording", "Rock", 1.0f}};
+    EXPECT_TRUE(store().replace_text_tags(reg->track_id, scope, tags));
+    EXPECT_TRUE(store().db().execute("UPDATE tracks SET title = ?2, artist = 'Ann', album = 'Alpha' WHERE id = ?1",
+                                     reg->track_id, title));
     return reg->track_id;
+  }
+  std::string retry(std::int64_t id) {
+    return text(fmt::format("SELECT what FROM lookup_retry WHERE track_id = {}", id));
   }
   std::string column(const std::string& name, std::int64_t id) {
     return text(fmt::format("SELECT {} FROM tracks WHERE id = {}", name, id));
@@ -105,7 +114,9 @@ TEST_F(BatchRunTest, ABatchRunsToItsEndOrStopsAndTheDirectSetIsEmptiedEitherWay)
     bool text_vectors;
   };
   const std::vector<Case> cases = {
-      {"to the end", false, "identified", true},
+      // Read anew and looked up online whatever the switches say; without
+      // a key or a reachable catalogue the song waits for a retry.
+      {"to the end", false, "embedded", true},
       {"stopped", true, "new", false},
   };
   for (const auto& c : cases) {
@@ -129,6 +140,7 @@ TEST_F(BatchRunTest, ABatchRunsToItsEndOrStopsAndTheDirectSetIsEmptiedEitherWay)
     }
     EXPECT_TRUE(p_->direct_ids.empty());
     EXPECT_EQ(column("status", two), c.status_after);
+    EXPECT_EQ(retry(two), c.stopped ? "NULL" : "identify");
     EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM text_vec WHERE track_id = {}", one)) == 1, c.text_vectors);
   }
 }
@@ -142,8 +154,9 @@ TEST_F(BatchRunTest, ReprocessSkipsAFileThatIsGoneAndRegistersTheRest) {
   auto found = reprocess(*p_, asked, {}, stop);
   ASSERT_TRUE(found) << found.error().chain();
   EXPECT_EQ(*found, std::vector<std::int64_t>{kept});
-  EXPECT_EQ(column("status", kept), "identified");
-  EXPECT_EQ(column("title", kept), "Kept");
+  EXPECT_EQ(column("status", kept), "embedded");
+  EXPECT_NE(column("fingerprint", kept), "NULL");
+  EXPECT_EQ(column("path", gone), (dir().path() / "Inbox" / "gone.flac").string());
   EXPECT_EQ(text(fmt::format("SELECT value FROM mutant_tag WHERE track_id = {} AND key = 'title'", kept)), "Kept");
 }
 

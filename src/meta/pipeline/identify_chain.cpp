@@ -70,8 +70,10 @@ base::Result<void> identify_waiting(Pipeline& p, const ProgressReporter& progres
   return {};
 }
 
-StepResult embed_and_identify(Pipeline& p, const core::models::EnvHandle& env, const ProgressReporter& progress,
+StepResult embed_and_identify(Pipeline& p, const core::models::EnvHandle& env, const ProgressReporter& given,
                               const StopFlag& stop) {
+  // The reading thread's hand-over reports unconditionally.
+  const ProgressReporter progress = given ? given : ProgressReporter([](const Progress&) {});
   auto fresh = TRY(p.store.tracks_with_status(TrackStatus::New));
   std::optional<Store> reader;
   if (!fresh.empty()) reader = TRY(p.store.reopen());

@@ -50,7 +50,7 @@ TEST_F(ReEmbedTest, SongsAreEmbeddedAgainKeepingHowFarTheyGot) {
   meta::testing::spit(dir().path() / "broken.mp3", std::string(4096, 'x'));
   const auto remote = song("remote.flac", "remote");
   const auto gone = song("gone.flac", "identified", false);
-  genre(remote, "Rock");
+  genre(tagged, "Rock");
 
   struct Case {
     const char* name;
@@ -76,7 +76,7 @@ TEST_F(ReEmbedTest, SongsAreEmbeddedAgainKeepingHowFarTheyGot) {
     }, stop);
     ASSERT_TRUE(counts) << counts.error().chain();
     EXPECT_EQ(*counts, c.counts);
-    EXPECT_EQ(vectors("text_vec", remote), c.text_vectors ? 1 : 0);
+    EXPECT_EQ(vectors("text_vec", tagged), c.text_vectors ? 1 : 0);
     const auto handled = c.counts.embedded + c.counts.failed;
     std::uint64_t read = 0;
     for (const auto& r : reports) read += r.phase == kPhaseReading;

@@ -164,11 +164,11 @@ TEST_F(ScanPassTest, EachBranchTimesItsStepsAndAStopStillRefreshesQuietly) {
     const char* status_after;  // of the first song
   };
   const std::vector<Case> cases = {
-      {"offline", false, false, -1, with(kBeforeBranch, offline), "loud", "identified"},
+      {"offline", false, false, -1, with(kBeforeBranch, offline), "loud", "tagged"},
       {"offline, stopped while reading", false, false, kPhaseReading, kBeforeBranch, "quiet", "embedded"},
       {"offline, stopped while naming", false, false, kPhaseIdentifying,
-       with(kBeforeBranch, {"fingerprint_new", "measure_missing", "file_identity"}), "quiet", "identified"},
-      {"hands-off with online on", true, true, -1, with(kBeforeBranch, offline), "loud", "identified"},
+       with(kBeforeBranch, {"fingerprint_new", "measure_missing", "file_identity"}), "quiet", "tagged"},
+      {"hands-off with online on", true, true, -1, with(kBeforeBranch, offline), "loud", "tagged"},
       {"hands-off, stopped while reading", true, true, kPhaseReading, kBeforeBranch, "quiet", "embedded"},
       {"online", false, true, -1, with(kBeforeBranch, online), "loud", "embedded"},
       {"online, stopped while reading", false, true, kPhaseReading, kBeforeBranch, "quiet", "embedded"},
@@ -248,7 +248,8 @@ TEST_F(ScanPassTest, AnInboxScannedOfflineIsNamedFromItsOwnTagsAndFiled) {
     SCOPED_TRACE(song.rel);
     const auto id = id_of(*lib, lib->inbox / song.rel);
     ids.push_back(id);
-    EXPECT_EQ(column(*lib, "status", id), "identified");
+    // Storing the file's own rows is the store's last word on the song.
+    EXPECT_EQ(column(*lib, "status", id), "tagged");
     EXPECT_EQ(column(*lib, "title", id), song.title.empty() ? "Quiet Song" : song.title);
     EXPECT_EQ(column(*lib, "title_source", id), "File");
   }
@@ -394,7 +395,7 @@ TEST_F(ScanPassTest, InterruptedMovesAreSettledBeforeTheWalkAndAFailedReplayIsOn
   ASSERT_TRUE(outcome) << outcome.error().chain();
   EXPECT_NE(err.find("tolvar: replaying file moves: "), std::string::npos) << err;
   EXPECT_NE(err.find("journal locked"), std::string::npos) << err;
-  EXPECT_EQ(column(*lib, "status", id_of(*lib, lib->inbox / "new.flac")), "identified");
+  EXPECT_EQ(column(*lib, "status", id_of(*lib, lib->inbox / "new.flac")), "tagged");
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ class FileTagCaptureTest : public tolvar::testing::StoreTest {
   }
   std::map<std::string, std::string> noted(std::int64_t id) {
     std::map<std::string, std::string> out;
-    for (auto& [k, v] : store().mutant_tags(id).value()) out[k] = v;
+    const auto tags = store().mutant_tags(id);
+    EXPECT_TRUE(tags);
+    if (tags) out.insert(tags->begin(), tags->end());
     return out;
   }
   std::string captured(std::int64_t id, const std::string& key) {
@@ -87,9 +89,9 @@ TEST_F(FileTagCaptureTest, CatchingUpTakesUncapturedSongsAndOutdatedMp3sOnly) {
   const auto d = add_track(old_flac.string(), "identified");
   const auto remote = add_track("remote:x", "remote");
   // Captured before the reader mark existed.
-  for (auto id : {c, d}) {
-    ASSERT_TRUE(store().db().execute("INSERT INTO mutant_capture (track_id, key, value) VALUES (?1, 'x', 'y')", id));
-  }
+  for (auto id : {c, d}) ASSERT_TRUE(capture_file_tags(store(), id, text(fmt::format("SELECT path FROM tracks WHERE id = {}", id))));
+  ASSERT_TRUE(store().db().execute("DELETE FROM mutant_capture WHERE key = ?1", std::string(kReaderMarkKey)));
+  ASSERT_TRUE(store().db().execute("DELETE FROM mutant_tag WHERE track_id = ?1", c));
 
   ASSERT_TRUE(capture_all_missing(store()));
   // An existing file without tags counts as captured; a gone file gets the mark only.
@@ -102,23 +104,24 @@ TEST_F(FileTagCaptureTest, CatchingUpTakesUncapturedSongsAndOutdatedMp3sOnly) {
   ASSERT_TRUE(recapture_outdated(store(), 2000));
   EXPECT_EQ(noted(c)["title"], "Old Song");
   EXPECT_EQ(captured(c, "\x01reader"), "3");
-  EXPECT_TRUE(noted(d).empty());
   EXPECT_EQ(captured(d, "\x01reader"), "NULL");
 
   // A song with noted values is left alone in a list, even when its file changed.
   retitle(old_flac, "Changed");
-  ASSERT_TRUE(store().put_mutant_tag(d, "title", "Old Flac"));
   const std::vector<std::int64_t> ids{d};
   EXPECT_EQ(capture_track_file_tags(store(), ids).value(), 0);
   EXPECT_EQ(noted(d)["title"], "Old Flac");
 }
 
-TEST_F(FileTagCaptureTest, NewSongsAreCapturedAndAFailureIsNamed) {
+TEST_F(FileTagCaptureTest, NewSongsAreCaptured) {
   const auto song = flac("new.flac", "Fresh");
   const auto id = add_track(song.string(), "new");
   const auto other = add_track((dir().path() / "later.flac").string(), "identified");
-  EXPECT_EQ(capture_new_file_tags(store()).value(), 2);  // title and artist
+  const auto changed = capture_new_file_tags(store());
+  ASSERT_TRUE(changed) << changed.error().chain();
+  EXPECT_EQ(*changed, static_cast<std::int64_t>(noted(id).size()));
   EXPECT_EQ(noted(id)["title"], "Fresh");
+  EXPECT_EQ(noted(id)["artist"], "Ann");
   EXPECT_TRUE(noted(other).empty());
 }
 

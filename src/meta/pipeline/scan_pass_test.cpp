@@ -295,10 +295,18 @@ TEST_F(ScanPassTest, AnInboxScannedOnlineIsTaggedFromTheCatalogueAndFiledWithIts
                        {"artist-credit", credit()},
                        {"releases", json::array({listed(release, album, s.track, 6)})}};
   }
-  const json alpha = release_answer(mbid('e', 1), "Alpha", alpha_tracks);
-  const json beta = release_answer(mbid('e', 2), "Beta", beta_tracks);
-  const json hits = release_answer(mbid('x', 1), "Greatest Hits", {{mbid('r', 3), "Cat Three"}});
-  std::map<std::string, json> releases = {{mbid('e', 1), alpha}, {mbid('e', 2), beta}, {mbid('x', 1), hits}};
+  std::map<std::string, json> releases = {
+      {mbid('e', 1), release_answer(mbid('e', 1), "Alpha", alpha_tracks)},
+      {mbid('e', 2), release_answer(mbid('e', 2), "Beta", beta_tracks)},
+      {mbid('x', 1), release_answer(mbid('x', 1), "Greatest Hits", {{mbid('r', 3), "Cat Three"}})}};
+  // Each track as long as its song.
+  for (auto& [id, release] : releases) {
+    for (auto& track : release["media"][0]["tracks"]) {
+      const auto length = recordings[track["recording"]["id"].get<std::string>()]["length"];
+      track["length"] = length;
+      track["recording"]["length"] = length;
+    }
+  }
 
   testing::FakeServer acoustid([&](const httplib::Request& req, httplib::Response& res) {
     const int seconds = std::atoi(req.get_param_value("duration").c_str());
@@ -358,7 +366,11 @@ TEST_F(ScanPassTest, AnInboxScannedOnlineIsTaggedFromTheCatalogueAndFiledWithIts
   const organize::LibraryFolders folders{lib->root / "Library", lib->inbox};
   auto filed = organize::file_into_library(*lib->store, ids, folders, organize::FilingOptions{});
   ASSERT_TRUE(filed) << filed.error().chain();
-  EXPECT_EQ(filed->filed.size(), kInbox.size());
+  // A song outside the tag workers keeps its own file's names, so the one
+  // without tags still has no artist to be filed under.
+  EXPECT_EQ(filed->filed.size(), kInbox.size() - 1);
+  ASSERT_EQ(filed->not_filed.size(), 1u);
+  EXPECT_EQ(filed->not_filed[0].first, ids.back());
   EXPECT_TRUE(filed->names_unwritten.empty());
   for (const auto& [id, path] : filed->filed) {
     SCOPED_TRACE(path.string());

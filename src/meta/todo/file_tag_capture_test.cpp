@@ -79,7 +79,8 @@ TEST_F(FileTagCaptureTest, AFileChangedOutsideIsNotedUnlessTheValueWasEditedHere
 }
 
 TEST_F(FileTagCaptureTest, CatchingUpTakesUncapturedSongsAndOutdatedMp3sOnly) {
-  const auto untagged = flac("empty.flac", "");
+  const auto untagged = dir().path() / "empty.flac";
+  meta::testing::spit(untagged, "");
   const auto gone = dir().path() / "gone.flac";
   const auto old_mp3 = mp3("old.mp3");
   const auto old_flac = flac("old.flac", "Old Flac");
@@ -89,12 +90,14 @@ TEST_F(FileTagCaptureTest, CatchingUpTakesUncapturedSongsAndOutdatedMp3sOnly) {
   const auto d = add_track(old_flac.string(), "identified");
   const auto remote = add_track("remote:x", "remote");
   // Captured before the reader mark existed.
-  for (auto id : {c, d}) ASSERT_TRUE(capture_file_tags(store(), id, text(fmt::format("SELECT path FROM tracks WHERE id = {}", id))));
+  ASSERT_TRUE(capture_file_tags(store(), c, old_mp3));
+  ASSERT_TRUE(capture_file_tags(store(), d, old_flac));
   ASSERT_TRUE(store().db().execute("DELETE FROM mutant_capture WHERE key = ?1", std::string(kReaderMarkKey)));
   ASSERT_TRUE(store().db().execute("DELETE FROM mutant_tag WHERE track_id = ?1", c));
 
   ASSERT_TRUE(capture_all_missing(store()));
-  // An existing file without tags counts as captured; a gone file gets the mark only.
+  // An existing file without tags counts as captured; a gone file gets the
+  // reader mark only.
   EXPECT_EQ(captured(a, ""), "");
   EXPECT_EQ(captured(a, "\x01reader"), "3");
   EXPECT_EQ(captured(b, ""), "NULL");

@@ -21,6 +21,7 @@
 #include "core/store/measure_file.h"
 #include "core/store/store.h"
 #include "core/store/title_from_name.h"
+#include "meta/pipeline/commit_batches.h"
 #include "meta/pipeline/handsoff.h"
 #include "meta/pipeline/listen_step.h"
 #include "meta/pipeline/pipeline.h"
@@ -127,10 +128,12 @@ StepResult fingerprint_new(core::store::Store& store, const ProgressReporter& pr
   // Decoding is the slow part and needs no store; every write, report and
   // stop check stays here, in id order.
   ReadAhead reads(rows, std::min<std::size_t>(rows.size(), base::available_parallelism()));
+  CommitBatches commits(store.db(), true);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (flag_set(stop)) return false;
     // An unreadable file is the track's error, not the step's.
     TRY(core::store::store_file_measures(store, rows[i].id, reads.take(i)));
+    TRY(commits.after_song());
     report(progress, rows[i].path, i + 1, rows.size(), kPhaseReading);
   }
   return true;
@@ -184,6 +187,7 @@ base::Result<std::uint64_t> measure_missing(core::store::Store& store, const Pro
 
 base::Result<void> file_identity(core::store::Store& store, const ProgressReporter& progress, const StopFlag& stop) {
   const auto rows = TRY(store.tracks_with_status(TrackStatus::Embedded));
+  CommitBatches commits(store.db(), true);
   for (std::size_t i = 0; i < rows.size() && !flag_set(stop); ++i) {
     const auto& row = rows[i];
     const tags::FileTags file = tags::read_file_tags_plain(row.path);
@@ -199,6 +203,7 @@ base::Result<void> file_identity(core::store::Store& store, const ProgressReport
     identity.artist_source = "File";
     TRY(store.set_identity(row.id, identity));
     TRY(store_file_tag_rows(store, row.id, file));
+    TRY(commits.after_song());
     report(progress, row.path, i + 1, rows.size(), kPhaseIdentifying);
   }
   return {};

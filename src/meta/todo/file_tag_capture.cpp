@@ -8,6 +8,7 @@
 
 #include "base/file_meta.h"
 #include "core/store/store.h"
+#include "meta/pipeline/commit_batches.h"
 #include "meta/tags/file_tags.h"
 
 namespace tolvar::meta::todo {
@@ -135,9 +136,11 @@ base::Result<std::int64_t> capture_file_tags(Store& store, std::int64_t track_id
 
 base::Result<std::int64_t> capture_track_file_tags(Store& store, std::span<const std::int64_t> track_ids) {
   std::int64_t sum = 0;
+  pipeline::CommitBatches commits(store.db(), true);
   for (const std::int64_t id : track_ids) {
     if (!TRY(store.mutant_tags_at(id)).empty()) continue;
     sum += capture_by_id(store, id);
+    TRY(commits.after_song());
   }
   return sum;
 }
@@ -163,19 +166,25 @@ base::Result<std::int64_t> recapture_outdated(Store& store, std::int64_t limit) 
                               "ORDER BY id LIMIT ?5",
                               kReaderMarkKey, limit));
   std::int64_t sum = 0;
-  for (const std::int64_t id : ids) sum += capture_by_id(store, id);
+  pipeline::CommitBatches commits(store.db(), true);
+  for (const std::int64_t id : ids) {
+    sum += capture_by_id(store, id);
+    TRY(commits.after_song());
+  }
   return sum;
 }
 
 base::Result<std::int64_t> capture_new_file_tags(Store& store) {
   std::int64_t sum = 0;
+  pipeline::CommitBatches commits(store.db(), true);
   for (const auto& row : TRY(store.tracks_with_status(TrackStatus::New))) {
     auto changed = capture_file_tags(store, row.id, row.path);
-    if (!changed) {
+    if (changed) {
+      sum += *changed;
+    } else {
       say_failed(row.path, changed.error());
-      continue;
     }
-    sum += *changed;
+    TRY(commits.after_song());
   }
   return sum;
 }

@@ -1,19 +1,13 @@
 #include "meta/pipeline/scan_steps.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 #include <cstdio>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
-#include "base/parallelism.h"
-#include "base/thread.h"
 #include "core/analysis/axis_measures.h"
 #include "core/analysis/decode.h"
 #include "core/analysis/features.h"
@@ -24,6 +18,7 @@
 #include "meta/pipeline/commit_batches.h"
 #include "meta/pipeline/handsoff.h"
 #include "meta/pipeline/listen_step.h"
+#include "meta/pipeline/ordered_reads.h"
 #include "meta/pipeline/pipeline.h"
 #include "meta/pipeline/tag_rows.h"
 #include "meta/tags/file_tags.h"
@@ -42,83 +37,14 @@ void report(const ProgressReporter& progress, std::string text, std::uint64_t do
   if (progress) progress(Progress{std::move(text), done, total, phase});
 }
 
-// Files decoded ahead on a pool of threads, handed back in list order. The
-// pool keeps at most a few files per thread ahead of the taker, so a long
-// list costs no more memory than a short one; it stops and joins when this
-// ends, dropping what was read ahead.
-class ReadAhead {
- public:
-  ReadAhead(const std::vector<core::store::TrackFileRow>& rows, std::size_t threads)
-      : rows_(rows), slots_(rows.size()), window_(2 * threads) {
-    // Fewer threads than asked for still work; none at all reads on the
-    // taker's thread.
-    try {
-      for (std::size_t t = 0; t < threads; ++t) {
-        workers_.push_back(base::spawn_named(fmt::format("scan-read-{}", t + 1), [this] { work(); }));
-      }
-    } catch (const std::system_error&) {
-    }
+// Reading a file's measures never throws across the pool.
+base::Result<core::store::FileMeasures> read_measures(const std::string& path) {
+  try {
+    return core::store::read_file_measures(path);
+  } catch (const std::exception& e) {
+    return base::fail(std::string("reading the file failed: ") + e.what());
   }
-  ~ReadAhead() {
-    {
-      std::lock_guard lock(lock_);
-      quit_ = true;
-    }
-    changed_.notify_all();
-    workers_.clear();
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  base::Result<core::store::FileMeasures> take(std::size_t i) {
-    if (workers_.empty()) return read_one(i);
-    std::unique_lock lock(lock_);
-    changed_.wait(lock, [&] { return slots_[i].has_value(); });
-    auto out = std::move(*slots_[i]);
-    slots_[i].reset();
-    taken_ = i + 1;
-    lock.unlock();
-    changed_.notify_all();
-    return out;
-  }
-
- private:
-  void work() {
-    while (true) {
-      std::size_t i = 0;
-      {
-        std::unique_lock lock(lock_);
-        changed_.wait(lock, [&] { return quit_ || next_ >= rows_.size() || next_ < taken_ + window_; });
-        if (quit_ || next_ >= rows_.size()) return;
-        i = next_++;
-      }
-      auto read = read_one(i);
-      {
-        std::lock_guard lock(lock_);
-        slots_[i] = std::move(read);
-      }
-      changed_.notify_all();
-    }
-  }
-
-  base::Result<core::store::FileMeasures> read_one(std::size_t i) const {
-    try {
-      return core::store::read_file_measures(rows_[i].path);
-    } catch (const std::exception& e) {
-      return base::fail(std::string("reading the file failed: ") + e.what());
-    }
-  }
-
-  const std::vector<core::store::TrackFileRow>& rows_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::optional<base::Result<core::store::FileMeasures>>> slots_;
-  std::size_t next_ = 0;
-  std::size_t taken_ = 0;
-  const std::size_t window_;
-  bool quit_ = false;
-  std::vector<std::jthread> workers_;
-};
+}
 
 }  // namespace
 
@@ -127,7 +53,8 @@ StepResult fingerprint_new(core::store::Store& store, const ProgressReporter& pr
   if (rows.empty()) return true;
   // Decoding is the slow part and needs no store; every write, report and
   // stop check stays here, in id order.
-  ReadAhead reads(rows, std::min<std::size_t>(rows.size(), base::available_parallelism()));
+  OrderedReads<base::Result<core::store::FileMeasures>> reads(
+      rows.size(), [&rows](std::size_t i) { return read_measures(rows[i].path); }, "scan-read");
   CommitBatches commits(store.db(), true);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (flag_set(stop)) return false;

@@ -27,6 +27,8 @@ packages=(
   libtag1-dev flac lame opus-tools speex python3-mutagen
   # the relocation bench's yardstick
   rsync
+  # the scan bench's yardstick
+  beets
   # cover pictures for test fixtures, and the cover bench's yardsticks
   imagemagick libvips-tools
   # the desktop shell: window, web view, command tasks, packed front end;

@@ -161,4 +161,40 @@ inline void write_layers_model(const std::filesystem::path& path, const LayersMo
   std::ofstream(path, std::ios::binary) << model;
 }
 
+// A text model of the real one's inputs: value i of the output is
+// mean(input_ids × attention_mask) × weight(i) + mean(attention_mask) × bias(i),
+// so a test can tell the ids and the mask the model was given from the numbers.
+inline void write_text_model(const std::filesystem::path& path, std::int64_t width) {
+  std::vector<float> weights(static_cast<std::size_t>(width)), biases(weights.size());
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    weights[i] = layers_weight(i);
+    biases[i] = layers_bias(i);
+  }
+  std::string graph;
+  pb::bytes_field(graph, 1, node("Cast", {"input_ids"}, "ids_f", {{"to", {kFloat}, false}}));
+  pb::bytes_field(graph, 1, node("Cast", {"attention_mask"}, "mask_f", {{"to", {kFloat}, false}}));
+  pb::bytes_field(graph, 1, node("Mul", {"ids_f", "mask_f"}, "masked"));
+  pb::bytes_field(graph, 1, node("ReduceMean", {"masked"}, "ids_mean", {{"axes", {1}}, {"keepdims", {1}, false}}));
+  pb::bytes_field(graph, 1, node("ReduceMean", {"mask_f"}, "mask_mean", {{"axes", {1}}, {"keepdims", {1}, false}}));
+  pb::bytes_field(graph, 1, node("Mul", {"ids_mean", "weights"}, "scaled"));
+  pb::bytes_field(graph, 1, node("Mul", {"mask_mean", "biases"}, "shifted"));
+  pb::bytes_field(graph, 1, node("Add", {"scaled", "shifted"}, "sentence_embedding"));
+  pb::bytes_field(graph, 2, "text_fixture");
+  pb::bytes_field(graph, 5, tensor_proto("weights", {1, width}, kFloat, floats_raw(weights)));
+  pb::bytes_field(graph, 5, tensor_proto("biases", {1, width}, kFloat, floats_raw(biases)));
+  pb::bytes_field(graph, 11, value_info("input_ids", kInt64, {1, -1}));
+  pb::bytes_field(graph, 11, value_info("attention_mask", kInt64, {1, -1}));
+  pb::bytes_field(graph, 12, value_info("sentence_embedding", kFloat, {1, width}));
+
+  std::string model;
+  pb::int_field(model, 1, 8);
+  pb::bytes_field(model, 2, "tolvar-tests");
+  pb::bytes_field(model, 7, graph);
+  std::string opset;
+  pb::bytes_field(opset, 1, "");
+  pb::int_field(opset, 2, 13);
+  pb::bytes_field(model, 8, opset);
+  std::ofstream(path, std::ios::binary) << model;
+}
+
 }  // namespace tolvar::core::models::testing

@@ -36,22 +36,26 @@ void Store::put_features(std::int64_t track_id, const analysis::SoundFeatures& f
   }
 }
 
-base::Result<void> measure_file(Store& store, std::int64_t track_id, const std::filesystem::path& path) {
-  std::optional<AxisMeasureValues> measures;
-  analysis::Fingerprint fingerprint;
-  analysis::SoundFeatures features;
-  {
-    auto audio = analysis::probe_audio(path);
-    if (!audio) return store.set_track_error(track_id, audio.error().chain());
-    measures = measures_of(*audio);
-    auto print = analysis::fingerprint_file(*audio);
-    if (!print) return store.set_track_error(track_id, print.error().chain());
-    fingerprint = std::move(*print);
-    features = analysis::sound_features_of(*audio);
-  }  // the decoded song is released before anything is written
-  TRY(store.put_fingerprint(track_id, fingerprint.encoded, fingerprint.duration_s));
-  store.put_features(track_id, features, measures);
+// The decoded song lives only inside this call, so it is released before
+// anything is written.
+base::Result<FileMeasures> read_file_measures(const std::filesystem::path& path) {
+  FileMeasures out;
+  const auto audio = TRY(analysis::probe_audio(path));
+  out.measures = measures_of(audio);
+  out.fingerprint = TRY(analysis::fingerprint_file(audio));
+  out.features = analysis::sound_features_of(audio);
+  return out;
+}
+
+base::Result<void> store_file_measures(Store& store, std::int64_t track_id, const base::Result<FileMeasures>& read) {
+  if (!read) return store.set_track_error(track_id, read.error().chain());
+  TRY(store.put_fingerprint(track_id, read->fingerprint.encoded, read->fingerprint.duration_s));
+  store.put_features(track_id, read->features, read->measures);
   return {};
+}
+
+base::Result<void> measure_file(Store& store, std::int64_t track_id, const std::filesystem::path& path) {
+  return store_file_measures(store, track_id, read_file_measures(path));
 }
 
 base::Result<FileAnalysis> analyse_file(models::AudioSession& model, const std::filesystem::path& path) {

@@ -26,6 +26,20 @@ struct FileAnalysis {
   double coverage = 0.0;  // share of the song the model windows heard, 0..1
 };
 
+// What one decoding of a file gives the scan; nothing of it is stored yet.
+struct FileMeasures {
+  analysis::Fingerprint fingerprint;
+  analysis::SoundFeatures features;
+  std::optional<AxisMeasureValues> measures;
+};
+
+// The reading half of `measure_file`, which needs no store: any thread may
+// run it. An error is the file's, not the caller's.
+base::Result<FileMeasures> read_file_measures(const std::filesystem::path& path);
+// The storing half: what was read, or the file's failure in the track's row
+// (status `error`). Only a store error is answered.
+base::Result<void> store_file_measures(Store& store, std::int64_t track_id, const base::Result<FileMeasures>& read);
+
 // Decodes, fingerprints and measures the track's file and stores the results,
 // or the failure in the track's row (status `error`). Only a store error is
 // answered.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/channel.h"
 #include "base/thread.h"
@@ -55,15 +56,19 @@ MeasureFile measure_file_step() {
 }
 
 base::Result<bool> identify_batch(IdentifyRunInputs& in) {
-  auto reader_store = in.p.store.reopen();
-  if (!reader_store) return std::unexpected(reader_store.error().context("opening the reader's connection"));
-  if (!*reader_store) return base::fail("the library has no file for the reader to open");
+  if (!in.reader_store) {
+    auto reopened = in.p.store.reopen();
+    if (!reopened) return std::unexpected(reopened.error().context("opening the reader's connection"));
+    if (!*reopened) return base::fail("the library has no file for the reader to open");
+    in.reader_store = std::move(*reopened);
+  }
+  auto reader_store = std::exchange(in.reader_store, std::nullopt);
 
   auto state = std::make_shared<ReaderState>();
   std::jthread reader;
   try {
     reader = base::spawn_named(
-        "embedder", [state, store = std::move(**reader_store), &jobs = in.jobs, total = in.read_total,
+        "embedder", [state, store = std::move(*reader_store), &jobs = in.jobs, total = in.read_total,
                      &stop = in.stop, measure = in.measure]() mutable {
           try {
             state->result = read_files_worker(store, jobs, total, stop, measure, state->messages);

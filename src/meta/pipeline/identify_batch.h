@@ -6,18 +6,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
 #include "core/store/records.h"
+#include "core/store/store.h"
 #include "meta/pipeline/progress.h"
 #include "meta/pipeline/tag_stage.h"
-
-namespace tolvar::core::store {
-class Store;
-}
 
 namespace tolvar::meta::pipeline {
 
@@ -55,6 +53,9 @@ struct IdentifyRunInputs {
   std::uint64_t identify_total = 0;
   const ProgressReporter& report;
   MeasureFile measure = measure_file_step();
+  // The reader's connection when the caller opened it already; else the run
+  // opens its own. Either is closed when the reader ends.
+  std::optional<core::store::Store> reader_store = std::nullopt;
 };
 
 // True when every file was read and no stop was asked for. The reader

@@ -1,6 +1,8 @@
 #include "meta/pipeline/scan_steps.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 #include <cstdio>
 #include <unordered_set>
 
@@ -13,8 +15,10 @@
 #include "core/store/measure_file.h"
 #include "core/store/store.h"
 #include "core/store/title_from_name.h"
+#include "meta/pipeline/commit_batches.h"
 #include "meta/pipeline/handsoff.h"
 #include "meta/pipeline/listen_step.h"
+#include "meta/pipeline/ordered_reads.h"
 #include "meta/pipeline/pipeline.h"
 #include "meta/pipeline/tag_rows.h"
 #include "meta/tags/file_tags.h"
@@ -33,14 +37,30 @@ void report(const ProgressReporter& progress, std::string text, std::uint64_t do
   if (progress) progress(Progress{std::move(text), done, total, phase});
 }
 
+// Reading a file's measures never throws across the pool.
+base::Result<core::store::FileMeasures> read_measures(const std::string& path) {
+  try {
+    return core::store::read_file_measures(path);
+  } catch (const std::exception& e) {
+    return base::fail(std::string("reading the file failed: ") + e.what());
+  }
+}
+
 }  // namespace
 
 StepResult fingerprint_new(core::store::Store& store, const ProgressReporter& progress, const StopFlag& stop) {
   const auto rows = TRY(store.tracks_with_status(TrackStatus::New));
+  if (rows.empty()) return true;
+  // Decoding is the slow part and needs no store; every write, report and
+  // stop check stays here, in id order.
+  OrderedReads<base::Result<core::store::FileMeasures>> reads(
+      rows.size(), [&rows](std::size_t i) { return read_measures(rows[i].path); }, "scan-read");
+  CommitBatches commits(store.db(), true);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (flag_set(stop)) return false;
     // An unreadable file is the track's error, not the step's.
-    TRY(core::store::measure_file(store, rows[i].id, rows[i].path));
+    TRY(core::store::store_file_measures(store, rows[i].id, reads.take(i)));
+    TRY(commits.after_song());
     report(progress, rows[i].path, i + 1, rows.size(), kPhaseReading);
   }
   return true;
@@ -94,6 +114,7 @@ base::Result<std::uint64_t> measure_missing(core::store::Store& store, const Pro
 
 base::Result<void> file_identity(core::store::Store& store, const ProgressReporter& progress, const StopFlag& stop) {
   const auto rows = TRY(store.tracks_with_status(TrackStatus::Embedded));
+  CommitBatches commits(store.db(), true);
   for (std::size_t i = 0; i < rows.size() && !flag_set(stop); ++i) {
     const auto& row = rows[i];
     const tags::FileTags file = tags::read_file_tags_plain(row.path);
@@ -109,6 +130,7 @@ base::Result<void> file_identity(core::store::Store& store, const ProgressReport
     identity.artist_source = "File";
     TRY(store.set_identity(row.id, identity));
     TRY(store_file_tag_rows(store, row.id, file));
+    TRY(commits.after_song());
     report(progress, row.path, i + 1, rows.size(), kPhaseIdentifying);
   }
   return {};

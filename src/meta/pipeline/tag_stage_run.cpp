@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/store/store.h"
+#include "meta/pipeline/commit_batches.h"
 #include "meta/pipeline/pipeline.h"
 #include "meta/pipeline/release_steps.h"
 #include "meta/pipeline/service_details.h"
@@ -31,55 +32,6 @@ std::unordered_set<std::string> shared_releases(const std::vector<TagItem>& item
   }
   return out;
 }
-
-// Direct finishes share commits: one commit per song would make a large batch
-// wait on the disk far longer than on its own work. A commit is cut after a
-// hundred songs or a quarter of a second, so other writers never wait long;
-// a song that reaches the shared cache is sent over the network, so with a
-// shared-cache client every song keeps its own commit. Songs finished before
-// an error or a stop stay committed.
-class FinishCommits {
- public:
-  explicit FinishCommits(Pipeline& p)
-      : db_(p.store.db()), on_(!(p.share_songs && p.shared_cache) && !p.store.db().in_transaction()) {}
-  FinishCommits(const FinishCommits&) = delete;
-  FinishCommits& operator=(const FinishCommits&) = delete;
-  ~FinishCommits() { (void)end(); }
-
-  base::Result<void> after_song() {
-    if (!on_) return {};
-    if (!open_) {
-      // The first song ran on its own; the next ones join a commit.
-      TRY(db_.execute_batch("BEGIN IMMEDIATE"));
-      open_ = true;
-      started_ = std::chrono::steady_clock::now();
-      songs_ = 0;
-      return {};
-    }
-    if (++songs_ >= kSongsPerCommit || std::chrono::steady_clock::now() - started_ >= kLongestCommit) {
-      TRY(end());
-    }
-    return {};
-  }
-  base::Result<void> end() {
-    if (!open_) return {};
-    open_ = false;
-    if (auto committed = db_.execute_batch("COMMIT"); !committed) {
-      (void)db_.execute_batch("ROLLBACK");
-      return committed;
-    }
-    return {};
-  }
-
- private:
-  static constexpr std::size_t kSongsPerCommit = 100;
-  static constexpr auto kLongestCommit = std::chrono::milliseconds(250);
-  core::sql::Connection& db_;
-  bool on_;
-  bool open_ = false;
-  std::size_t songs_ = 0;
-  std::chrono::steady_clock::time_point started_;
-};
 
 base::Result<void> run_stage(Pipeline& p, std::vector<core::store::ToIdentify>& tracks, std::vector<TagItem>& items,
                              std::uint64_t progress_total, const ProgressReporter& progress, const StopFlag& stop) {
@@ -118,7 +70,9 @@ base::Result<void> run_stage(Pipeline& p, std::vector<core::store::ToIdentify>& 
   items.clear();
 
   {
-    FinishCommits commits(p);
+    // A song that reaches the shared cache is sent over the network, so
+    // with a shared-cache client every song keeps its own commit.
+    CommitBatches commits(p.store.db(), !(p.share_songs && p.shared_cache));
     std::uint64_t done = tracks.size();
     for (const auto& [row, match] : direct) {
       if (flag_set(stop)) return commits.end();

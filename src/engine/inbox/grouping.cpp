@@ -51,13 +51,13 @@ std::uint64_t inbox_input_key(const std::vector<InboxRow>& rows) {
   base::SipHasher13 hash;
   std::set<fs::path> folders;
   for (const auto& row : rows) {
-    hash.write_u64_le(static_cast<std::uint64_t>(row.track_id));
+    hash.write_u64_le(static_cast<std::uint64_t>(row.id));
     hash.write_u64_le(row.path.size());
     hash.write(row.path);
-    hash.write_u64_le(row.text.size());
-    hash.write(row.text);
-    hash.write_u8(row.kind);
-    hash.write_u8(row.state);
+    hash.write_u64_le(row.name.size());
+    hash.write(row.name);
+    hash.write_u64_le(row.stage);
+    hash.write_u8(static_cast<std::uint8_t>(row.state));
     if (fs::path folder = fs::path(row.path).parent_path(); !folder.empty()) folders.insert(std::move(folder));
   }
   for (const auto& folder : folders) {

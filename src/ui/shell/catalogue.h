@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "ui/inbox/inbox_tables.h"
 #include "ui/player/player_tables.h"
 #include "ui/shell/command_table.h"
 #include "ui/listen/listen_tables.h"
@@ -15,11 +16,12 @@
 
 namespace tolvar::ui {
 
-inline constexpr std::array<AreaTable, 8> kCatalogue = {{
+inline constexpr std::array<AreaTable, 9> kCatalogue = {{
     {"app", kAppCommandSpecs, kShellEventSpecs},
     {"bench", kBenchCommandSpecs, {}},
     {"hang", kHangCommandSpecs, {}},
     {"player", kPlayerCommandSpecs, kPlayerEventSpecs},
+    {"inbox", kInboxCommandSpecs, kInboxEventSpecs},
     {"listen", kListenCommandSpecs, kListenEventSpecs},
     {"setup", kSetupCommandSpecs, kSetupEventSpecs},
     {"art", kArtCommandSpecs, {}},

@@ -373,9 +373,10 @@ TEST_F(InboxMoves, TheSaveAndFileWatcherReportsOnce) {
     return w;
   };
   auto sentence = [&]() -> std::optional<std::string> {
-    auto e = events_->try_recv();
-    if (!e) return std::nullopt;
-    return e->get<EngineEvent::InboxEnded>()->text;
+    while (auto e = events_->try_recv()) {
+      if (const auto* ended = e->get<EngineEvent::InboxEnded>()) return ended->text;
+    }
+    return std::nullopt;
   };
   const auto now = save_and_file_generation();
   clear_last_save_outcome();
@@ -391,7 +392,6 @@ TEST_F(InboxMoves, TheSaveAndFileWatcherReportsOnce) {
     std::mutex lock;
     WorkerEventContext context{std::shared_ptr<std::mutex>(&lock, [](std::mutex*) {}), false, true};
     worker_event(context, EngineEvent::SaveStatus{false, "Saved · not filed: it needs an album"});
-    events_->try_recv();
   }
   save_and_file_watch(watch(now));
   EXPECT_EQ(sentence(), "Saved, but not filed: it needs an album");

@@ -50,6 +50,8 @@ class InboxCommands : public ::testing::Test {
     engine.inbox_dir = inbox().string();
     engine.library_dir = (dir_.path() / "Library").string();
     engine.paths_resolved = true;
+    // No album grouping: every file stays under "Not grouped yet".
+    engine.grouping_running = true;
   }
   void TearDown() override { tasks_->stop(); }
 

@@ -82,13 +82,13 @@ void duplicate_action_thread(std::string db_path, std::string library, std::stri
     }
   }
   base::log_line(fmt::format("inbox: duplicate action {} on {}: {}", action, path,
-                             done ? *done : done.error().text()));
+                             done ? *done : done.error().chain()));
   std::string sentence;
   if (done) {
     send_job(Job(Job::Build{}));
     sentence = std::move(*done);
   } else {
-    sentence = fmt::format("Couldn't do that: {}", done.error().text());
+    sentence = fmt::format("Couldn't do that: {}", done.error().chain());
   }
   publish_event(EngineEvent::InboxEnded{EngineEvent::InboxEnded::Action::duplicate, false, std::move(sentence)});
 }
@@ -213,7 +213,7 @@ void inbox_move_job(std::string db_path, std::string library, std::string inbox,
         failed = false;
         for (const auto& [id, path] : filed->filed) moved_ids.push_back(id);
       } else {
-        sentence = fmt::format("Couldn't move {}: {}", label, filed.error().text());
+        sentence = fmt::format("Couldn't move {}: {}", label, filed.error().chain());
       }
     } catch (...) {
     }
@@ -408,7 +408,7 @@ std::pair<bool, std::string> return_to_inbox(const std::string& db_path, const s
   if (done) {
     result = return_outcome_text(label, ReturnOutcome{done->problems, done->moved, done->considered});
   } else {
-    result = {false, fmt::format("Couldn't return {}: {}", label, done.error().text())};
+    result = {false, fmt::format("Couldn't return {}: {}", label, done.error().chain())};
   }
   base::log_line(fmt::format("inbox: return to inbox ({} songs): {}", ids.size(), result.second));
   if (done && done->moved > 0) send_job(Job(Job::Build{}));

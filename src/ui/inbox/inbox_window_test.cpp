@@ -25,6 +25,7 @@
 #include "core/store/store.h"
 #include "engine/events.h"
 #include "engine/inbox/moves.h"
+#include "engine/inbox/page.h"
 #include "meta/testing/audio_fixtures.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/event_channel_slot.h"
@@ -206,9 +207,11 @@ TEST(InboxWindow, FilterSearchDetailMoveSettleDuplicatesAndReturn) {
       click(app, "[data-test=\"inbox-swap\"]");
       swapped = wait_for(app, text_of("[data-test=\"inbox-message\"]"), "Swapped");
 
-      // The engine sends a filed song back; the page hears of it and shows it.
+      // The engine sends a filed song back and reads the Inbox again, as the
+      // return command does; the "inbox" thread tells the page.
       engine::inbox::return_to_inbox((dir / "library.db").string(), library.string(), inbox.string(), {h1.id},
                                      "Harbour");
+      engine::inbox::refresh_inbox(areas->inbox.engine, true);
       areas->inbox.wake();
       // Harbour was opened above, so its songs show as soon as one is back.
       returned = wait_for(app, text_of("[data-test=\"inbox-song\"]"), "Quay");

@@ -196,7 +196,7 @@ bool list_inbox_tracks(InboxState& state) {
     row.path = p;
     row.rel = is_under(p, inbox) ? slashes(std::string_view(p).substr(slashes(inbox).size() + 1)) : p;
     if (!line) {
-      if (auto found = ignored.find(base::to_lower_full(p)); found != ignored.end()) {
+      if (auto found = ignored.find(core::store::Store::ignore_key(p)); found != ignored.end()) {
         if (ignored_as_is(found->second, p)) continue;
       }
       row.name = file_name_of(p);

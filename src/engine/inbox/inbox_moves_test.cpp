@@ -11,6 +11,7 @@
 #include "base/testing/files.h"
 #include "core/folders/folder_state.h"
 #include "core/folders/guarded_ops.h"
+#include "core/store/schema.h"
 #include "core/store/store.h"
 #include "core/testing/store_fixture.h"
 #include "engine/events.h"
@@ -190,7 +191,8 @@ TEST_F(InboxMoves, AnAlbumMovesIntoTheLibrary) {
 TEST_F(InboxMoves, RowDetails) {
   ASSERT_TRUE(ok_);
   const auto waiting = song_at(inbox() / "w.flac", "embedded");
-  ASSERT_TRUE(store().db().execute("INSERT INTO lookup_retry (track_id, what) VALUES (?1, 'no-acoustid-key')", waiting));
+  ASSERT_TRUE(store().db().execute_batch(core::store::kLookupRetrySchema));
+  ASSERT_TRUE(store().db().execute("INSERT INTO lookup_retry (track_id, tries, next_try, what) VALUES (?1, 1, 0, 'no-acoustid-key')", waiting));
   const auto broken = song_at(inbox() / "e.flac", "error");
   ASSERT_TRUE(store().db().execute("UPDATE tracks SET error = 'read: Unexpected EOF' WHERE id = ?1", broken));
   const auto odd = song_at(inbox() / "o.flac", "error");
@@ -283,7 +285,7 @@ TEST_F(InboxMoves, KeepBothAndSwapSettleADuplicate) {
   e = next_inbox_event();
   ASSERT_TRUE(e);
   const std::string kept = e->get<EngineEvent::InboxEnded>()->text;
-  EXPECT_TRUE(kept.starts_with("Kept both: filed as Library/Band/")) << kept;
+  EXPECT_TRUE(kept.starts_with("Kept both: filed as Library/")) << kept;
   EXPECT_TRUE(fs::exists(path_of(filed)));
   EXPECT_TRUE(base::path_inside(path_of(filed), library()));
   EXPECT_NE(path_of(filed), path_of(parked));

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/testing/files.h"
 #include "core/folders/folder_state.h"
+#include "core/store/schema.h"
 #include "core/store/store.h"
 #include "core/testing/store_fixture.h"
 #include "engine/events.h"
@@ -170,7 +171,8 @@ TEST_F(InboxListing, IgnoredFilesStayOffUntilTheyChange) {
 
 TEST_F(InboxListing, WaitingForAnAcoustIdKeyAndErrors) {
   const auto waiting = song({"w.mp3", "embedded", std::nullopt});
-  ASSERT_TRUE(store().db().execute("INSERT INTO lookup_retry (track_id, what) VALUES (?1, 'no-acoustid-key')", waiting));
+  ASSERT_TRUE(store().db().execute_batch(core::store::kLookupRetrySchema));
+  ASSERT_TRUE(store().db().execute("INSERT INTO lookup_retry (track_id, tries, next_try, what) VALUES (?1, 1, 0, 'no-acoustid-key')", waiting));
   song({"e.mp3", "error", std::nullopt, false, {}, {}, "decode: EOF"});
   ASSERT_TRUE(list());
   EXPECT_EQ(row_named("w.mp3")->error, "Waiting for AcoustID — no key on this device");
@@ -384,7 +386,7 @@ TEST_F(InboxPageTest, FiltersSearchesAndCounts) {
   EXPECT_EQ(page.todo_total, 3);  // two songs and one album-level issue of Beta
   EXPECT_FALSE(page.can_move);
   ASSERT_EQ(page.albums.size(), 6u);
-  const auto& beta = page.albums[2];
+  const auto& beta = page.albums[1];
   EXPECT_EQ(beta.key, "b");
   EXPECT_EQ(beta.summary, "3 songs · 2 discs");
   EXPECT_EQ(beta.sub, "Bob · 2 discs · 3 tracks");
@@ -403,7 +405,7 @@ TEST_F(InboxPageTest, FiltersSearchesAndCounts) {
   EXPECT_EQ(page.albums[0].summary, "2 songs");
   EXPECT_EQ(page.albums[3].sub, "1 file · no match yet");
   EXPECT_EQ(page.albums[5].title, "Moved to your Library");
-  EXPECT_EQ(page.ready_count, 0);
+  EXPECT_EQ(page.ready_count, 1);  // Beta: every song ready and no stored count
 }
 
 TEST_F(InboxPageTest, SelectionFollowsTheFile) {

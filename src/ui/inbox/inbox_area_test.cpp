@@ -65,8 +65,8 @@ class InboxCommands : public ::testing::Test {
     if (!reply) return "no reply";
     return (reply->form == Reply::Form::Rejection ? "rejected " : "") + reply->body;
   }
-  json view(std::uint64_t gen = 0, std::int32_t selected = -1, const std::string& query = "") {
-    return json::parse(call("inbox_view", {{"filter", 0}, {"query", query}, {"selected", selected}, {"gen", gen}}));
+  nlohmann::ordered_json view(std::uint64_t gen = 0, std::int32_t selected = -1, const std::string& query = "") {
+    return nlohmann::ordered_json::parse(call("inbox_view", {{"filter", 0}, {"query", query}, {"selected", selected}, {"gen", gen}}));
   }
 
   tolvar::testing::TempDir dir_;

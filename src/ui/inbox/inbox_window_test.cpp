@@ -8,6 +8,7 @@
 // page shows it again.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -44,6 +45,11 @@ std::string click(const AppHandlePtr& app, const std::string& selector) {
   return page_value(app, "(() => { const e = document.querySelector('" + selector +
                              "'); if (!e) return 'missing'; e.click(); return 'clicked'; })()");
 }
+
+// "{count}:{files}" of the songs the list shows.
+const char* const kSongFiles =
+    "(() => { const s = Array.from(document.querySelectorAll('[data-test=\"inbox-song\"]')); "
+    "return s.length + ':' + s.map((e) => e.dataset.file).join('|'); })()";
 
 std::string text_of(const std::string& selector) {
   return "(() => Array.from(document.querySelectorAll('" + selector +
@@ -88,6 +94,7 @@ class InboxLibrary {
       t.album_artist = "Ana Lund";
       t.track_no = no;
       (void)store_.set_identity(m.id, t);
+      (void)store_.db().execute("UPDATE tracks SET status = ?2 WHERE id = ?1", m.id, status);
     }
     return m;
   }
@@ -171,12 +178,15 @@ TEST(InboxWindow, FilterSearchDetailMoveSettleDuplicatesAndReturn) {
       wait_for(app, "String(document.readyState === 'complete' && !!document.querySelector('nav'))", "true");
       page_value(app, "(() => { location.hash = '#/inbox'; return 'moved'; })()");
       albums = wait_for(app, text_of("[data-test=\"inbox-album\"] strong"), "Duplicates");
+      std::fprintf(stderr, "inbox window: albums: %s\n", albums.c_str());
 
       type_into(app, "[data-test=\"inbox-filter\"]", "3", "change");
-      unreadable = wait_for(app, text_of("[data-test=\"inbox-song\"]"), "broken.flac");
+      unreadable = wait_for(app, kSongFiles, "1:broken.flac");
+      std::fprintf(stderr, "inbox window: unreadable: %s\n", unreadable.c_str());
       type_into(app, "[data-test=\"inbox-filter\"]", "0", "change");
       type_into(app, "[data-test=\"inbox-search\"]", "mystery");
-      searched = wait_for(app, text_of("[data-test=\"inbox-song\"] .file"), "mystery.flac");
+      searched = wait_for(app, kSongFiles, "1:mystery.flac");
+      std::fprintf(stderr, "inbox window: searched: %s\n", searched.c_str());
 
       // The unidentified song: named and filed asks the store worker, which
       // this test doesn't run.
@@ -186,26 +196,34 @@ TEST(InboxWindow, FilterSearchDetailMoveSettleDuplicatesAndReturn) {
       type_into(app, "[data-test=\"inbox-save-artist\"]", "Ana Lund");
       click(app, "[data-test=\"inbox-save\"]");
       saved = wait_for(app, text_of("[data-test=\"inbox-message\"]"), "store");
+      std::fprintf(stderr, "inbox window: saved: %s\n", saved.c_str());
       type_into(app, "[data-test=\"inbox-search\"]", "");
+      wait_for(app, kSongFiles, "0:");
 
       click(app, "[data-test=\"inbox-album\"][data-key=\"harbour\"]");
       files = wait_for(app, text_of("[data-test=\"inbox-album-files\"]"), "2 FLAC");
+      std::fprintf(stderr, "inbox window: files: %s\n", files.c_str());
       quality = wait_for(app, text_of("[data-test=\"inbox-album-quality\"]"), "bit");
+      std::fprintf(stderr, "inbox window: quality: %s\n", quality.c_str());
       click(app, "[data-test=\"inbox-move\"]");
       moved = wait_for(app, text_of("[data-test=\"inbox-message\"]"), "Moved 2 songs");
+      std::fprintf(stderr, "inbox window: moved: %s\n", moved.c_str());
 
       click(app, "[data-test=\"inbox-album\"][data-key=\"~parked\"]");
       wait_for(app, text_of("[data-test=\"inbox-song\"] .file"), "Duplicates/two.flac");
       click(app, "[data-test=\"inbox-song\"][data-file=\"Duplicates/two.flac\"]");
       dupes = wait_for(app, text_of("[data-test=\"inbox-dupes\"] li"), "In library");
+      std::fprintf(stderr, "inbox window: dupes: %s\n", dupes.c_str());
       click(app, "[data-test=\"inbox-keep-both\"]");
       kept = wait_for(app, text_of("[data-test=\"inbox-message\"]"), "Kept both");
+      std::fprintf(stderr, "inbox window: kept: %s\n", kept.c_str());
 
       wait_for(app, text_of("[data-test=\"inbox-song\"] .file"), "Duplicates/old.flac");
       click(app, "[data-test=\"inbox-song\"][data-file=\"Duplicates/old.flac\"]");
       wait_for(app, text_of("[data-test=\"inbox-swap\"]"), "Replace");
       click(app, "[data-test=\"inbox-swap\"]");
       swapped = wait_for(app, text_of("[data-test=\"inbox-message\"]"), "Swapped");
+      std::fprintf(stderr, "inbox window: swapped: %s\n", swapped.c_str());
 
       // The engine sends a filed song back and reads the Inbox again, as the
       // return command does; the "inbox" thread tells the page.
@@ -215,6 +233,7 @@ TEST(InboxWindow, FilterSearchDetailMoveSettleDuplicatesAndReturn) {
       areas->inbox.wake();
       // Harbour was opened above, so its songs show as soon as one is back.
       returned = wait_for(app, text_of("[data-test=\"inbox-song\"]"), "Quay");
+      std::fprintf(stderr, "inbox window: returned: %s\n", returned.c_str());
       app->request_exit(0);
     });
   };
@@ -226,9 +245,8 @@ TEST(InboxWindow, FilterSearchDetailMoveSettleDuplicatesAndReturn) {
   for (const char* title : {"Harbour", "Tides", "Not grouped yet", "Duplicates"}) {
     EXPECT_NE(albums.find(title), std::string::npos) << albums;
   }
-  EXPECT_NE(unreadable.find("broken.flac"), std::string::npos) << unreadable;
-  EXPECT_EQ(unreadable.find("a.flac"), std::string::npos) << unreadable;
-  EXPECT_EQ(searched, "mystery.flac");
+  EXPECT_EQ(unreadable, "1:broken.flac");
+  EXPECT_EQ(searched, "1:mystery.flac");
   EXPECT_NE(saved.find("Needs the library store"), std::string::npos) << saved;
   EXPECT_NE(files.find(" · 2 FLAC"), std::string::npos) << files;
   EXPECT_NE(quality.find("16-bit / 44.1 kHz"), std::string::npos) << quality;

@@ -32,6 +32,7 @@ Fixture& fixture() {
     Fixture made;
     made.dir = fs::temp_directory_path() / ("tolvar-inbox-bench-" + std::to_string(::getpid()));
     fs::remove_all(made.dir);
+    fs::create_directories(made.dir);
     const fs::path root = made.dir / "Inbox";
     auto store = tolvar::core::store::Store::open(made.dir / "library.db");
     if (!store) std::abort();
@@ -80,6 +81,14 @@ void BM_InboxRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_InboxRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The engine's page alone, without the screen's JSON.
+void BM_InboxPageBuild(benchmark::State& state) {
+  auto& f = fixture();
+  inbox::refresh_inbox(f.state, true);
+  for (auto _ : state) benchmark::DoNotOptimize(inbox::build_inbox_page(f.state, 0, "", -1).rows.size());
+}
+BENCHMARK(BM_InboxPageBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void view_bench(benchmark::State& state, const std::string& query) {
   auto& f = fixture();
   inbox::refresh_inbox(f.state, true);
@@ -88,7 +97,7 @@ void view_bench(benchmark::State& state, const std::string& query) {
   area.inbox_folder = f.state->inbox_dir;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = tolvar::ui::json_text(area.view(0, query, -1, 0));
+    const std::string text = area.view(0, query, -1, 0);
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }

@@ -49,7 +49,9 @@ std::optional<std::int32_t> year_of(const std::string& value) {
 
 std::uint64_t inbox_input_key(const std::vector<InboxRow>& rows) {
   base::SipHasher13 hash;
-  std::set<fs::path> folders;
+  // Folder texts, not paths: comparing texts is much cheaper, and the rows'
+  // paths all come from one walk.
+  std::set<std::string> folders;
   for (const auto& row : rows) {
     hash.write_u64_le(static_cast<std::uint64_t>(row.id));
     hash.write_u64_le(row.path.size());
@@ -58,7 +60,9 @@ std::uint64_t inbox_input_key(const std::vector<InboxRow>& rows) {
     hash.write(row.name);
     hash.write_u64_le(row.stage);
     hash.write_u8(static_cast<std::uint8_t>(row.state));
-    if (fs::path folder = fs::path(row.path).parent_path(); !folder.empty()) folders.insert(std::move(folder));
+    if (const auto cut = row.path.find_last_of('/'); cut != std::string::npos && cut > 0) {
+      folders.insert(row.path.substr(0, cut));
+    }
   }
   for (const auto& folder : folders) {
     struct stat st {};

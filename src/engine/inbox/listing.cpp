@@ -1,5 +1,8 @@
 #include "engine/inbox/listing.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <system_error>
@@ -109,21 +112,48 @@ bool is_under(std::string_view path, std::string_view folder) {
   return text.size() >= base.size() && text.compare(0, base.size(), base) == 0;
 }
 
-void collect_audio_files(const fs::path& folder, std::vector<fs::path>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    std::error_code type_ec;
-    const auto status = it->symlink_status(type_ec);
-    if (type_ec) continue;
-    if (fs::is_directory(status)) {
-      collect_audio_files(it->path(), out);
-    } else if (fs::is_regular_file(status) && audio_name(it->path().filename().string())) {
-      out.push_back(it->path());
+namespace {
+
+// The walk itself, on path texts as the system gives them.
+void collect_audio_paths(const std::string& folder, std::vector<std::string>& out) {
+  // The entry's own type, as the folder lists it: links are never followed.
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    std::string path = folder;
+    if (!path.ends_with('/')) path += '/';
+    path += name;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_DIR) {
+      collect_audio_paths(path, out);
+    } else if (type == DT_REG && audio_name(std::string(name))) {
+      out.push_back(std::move(path));
     }
   }
+  ::closedir(dir);
+}
+
+// Bytes that aren't UTF-8 become U+FFFD.
+std::string lossy_text(std::string bytes) {
+  if (base::is_valid_utf8(bytes)) return bytes;
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) base::append_char(out, base::next_char(bytes, i));
+  return out;
+}
+
+}  // namespace
+
+void collect_audio_files(const fs::path& folder, std::vector<fs::path>& out) {
+  std::vector<std::string> paths;
+  collect_audio_paths(folder.string(), paths);
+  for (auto& p : paths) out.emplace_back(std::move(p));
 }
 
 std::string folder_label(const fs::path& path) {
@@ -173,12 +203,12 @@ bool list_inbox_tracks(InboxState& state) {
   }
   const std::string duplicates = base::path_text(fs::path(inbox) / "Duplicates");
 
-  std::vector<fs::path> files;
-  collect_audio_files(inbox, files);
   std::vector<std::string> paths;
-  paths.reserve(files.size());
-  for (const auto& f : files) paths.push_back(base::path_text(f));
+  collect_audio_paths(inbox, paths);
+  for (auto& p : paths) p = lossy_text(std::move(p));
   std::sort(paths.begin(), paths.end());
+  const std::string inbox_prefix = slashes(inbox) + "/";
+  const std::string duplicates_prefix = slashes(duplicates) + "/";
 
   auto track_st = store->db().prepare(
       "SELECT id, COALESCE(title, ''), status, error, needs_review, mb_recording_id, track_no, duration_s "
@@ -188,13 +218,18 @@ bool list_inbox_tracks(InboxState& state) {
   std::unordered_map<std::string, std::optional<core::store::FileStamp>> ignored;
   if (auto rows = core::store::scan_ignore_rows(*store)) ignored = std::move(*rows);
 
+  // One read transaction for the whole listing: a consistent picture, and
+  // the database's lock taken once rather than once per file.
+  const bool reading = static_cast<bool>(store->db().execute("BEGIN"));
   std::vector<InboxRow> rows;
   rows.reserve(paths.size());
   for (const auto& p : paths) {
     auto line = track_by_path(*track_st, p);
     InboxRow row;
     row.path = p;
-    row.rel = is_under(p, inbox) ? slashes(std::string_view(p).substr(slashes(inbox).size() + 1)) : p;
+    const std::string slashed = slashes(p);
+    const bool in_inbox = slashed.starts_with(inbox_prefix);
+    row.rel = in_inbox ? slashed.substr(inbox_prefix.size()) : p;
     if (!line) {
       if (auto found = ignored.find(core::store::Store::ignore_key(p)); found != ignored.end()) {
         if (ignored_as_is(found->second, p)) continue;
@@ -210,7 +245,7 @@ bool list_inbox_tracks(InboxState& state) {
       row.stage = stage;
       row.stuck = stuck;
     };
-    if (is_under(p, duplicates)) {
+    if (slashed.starts_with(duplicates_prefix)) {
       set(RowState::dupe, 1, true);
     } else if (status == "error") {
       set(RowState::unreadable, 0, true);
@@ -274,6 +309,7 @@ bool list_inbox_tracks(InboxState& state) {
       }
     }
   }
+  if (reading) (void)store->db().execute("COMMIT");
   for (const auto& row : rows)
     if (row.id >= 0) state.by_id[row.id] = row;
   if (state.moved.size() > kMovedRowsKept) state.moved.resize(kMovedRowsKept);

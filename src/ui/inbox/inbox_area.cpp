@@ -13,6 +13,7 @@
 #include "core/settings/ui_prefs.h"
 #include "engine/inbox/album_detail.h"
 #include "engine/inbox/page.h"
+#include "ui/inbox/view_text.h"
 #include "ui/player/player_views.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/cover_server.h"
@@ -26,42 +27,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-json song_json(const inbox::InboxSongView& s) {
-  return json{{"id", s.id},          {"title", s.title},         {"file", s.file},           {"num", s.num},
-              {"dur", s.dur},        {"step", s.step},           {"status", s.status},       {"stuck", s.stuck},
-              {"idx", s.idx},        {"picked", s.picked},       {"can_pick", s.can_pick},   {"disc", s.disc},
-              {"disc_head", s.disc_head}, {"disc_last", s.disc_last}, {"last_disc", s.last_disc}, {"last", s.last},
-              {"chip", s.chip},      {"more_chips", s.more_chips}};
-}
-
-json songs_json(const std::vector<inbox::InboxSongView>& songs) {
-  json out = json::array();
-  for (const auto& s : songs) out.push_back(song_json(s));
-  return out;
-}
-
-json album_json(const inbox::InboxAlbumView& a) {
-  json discs = json::array();
-  for (const auto& d : a.discs) {
-    discs.push_back(json{{"number", d.number}, {"label", d.label}, {"meta", d.meta},
-                         {"open", d.open},     {"last", d.last},   {"songs", songs_json(d.songs)}});
-  }
-  return json{{"key", a.key},       {"title", a.title}, {"artist", a.artist}, {"summary", a.summary},
-              {"kind", a.kind},     {"todo", a.todo},   {"open", a.open},     {"picked", a.picked},
-              {"songs", songs_json(a.songs)}, {"sub", a.sub}, {"discs", std::move(discs)}, {"flag", a.flag},
-              {"ready", a.ready}};
-}
-
-json page_json(const inbox::InboxPage& p) {
-  json albums = json::array();
-  for (const auto& a : p.albums) albums.push_back(album_json(a));
-  return json{{"rows", songs_json(p.rows)},  {"albums", std::move(albums)}, {"watching", p.watching},
-              {"query", p.query},             {"ready_count", p.ready_count}, {"album_count", p.album_count},
-              {"todo_total", p.todo_total},   {"total", p.total},             {"needs_count", p.needs_count},
-              {"dupe_count", p.dupe_count},   {"error_count", p.error_count}, {"picked_count", p.picked_count},
-              {"can_move", p.can_move},       {"selected", p.selected}};
-}
-
 std::vector<std::pair<std::int64_t, std::string>> row_keys(const inbox::InboxPage& page) {
   std::vector<std::pair<std::int64_t, std::string>> rows;
   rows.reserve(page.rows.size());
@@ -69,11 +34,21 @@ std::vector<std::pair<std::int64_t, std::string>> row_keys(const inbox::InboxPag
   return rows;
 }
 
-// The nearest folder holding every path; none when none does.
+// The nearest folder holding every path, by whole path parts; none when
+// none does. Text is enough here: the paths are built from one folder.
 std::optional<std::string> album_folder(const std::vector<std::string>& paths) {
-  std::vector<fs::path> files(paths.begin(), paths.end());
-  if (auto folder = inbox::common_folder(files)) return base::path_text(*folder);
-  return std::nullopt;
+  std::string folder = paths.front();
+  auto holds = [&](const std::string& path) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (folder.ends_with('/') || path[folder.size()] == '/');
+  };
+  for (;;) {
+    const auto cut = folder.find_last_of('/');
+    if (cut == std::string::npos) return std::nullopt;
+    folder.resize(cut == 0 ? 1 : cut);
+    if (std::all_of(paths.begin(), paths.end(), holds)) return folder;
+    if (cut == 0) return std::nullopt;
+  }
 }
 
 std::string folder_state(const std::string& folder) {
@@ -124,7 +99,8 @@ bool folder_inside_inbox(const std::string& path, const std::string& inbox) {
   return p == i || (p.size() > i.size() && p.compare(0, i.size(), i) == 0 && p[i.size()] == '/');
 }
 
-json InboxArea::view(std::uint32_t filter, const std::string& query, std::int32_t selected, std::uint64_t gen) {
+std::string InboxArea::view(std::uint32_t filter, const std::string& query, std::int32_t selected,
+                            std::uint64_t gen) {
   std::lock_guard lock(screen_lock);
   auto& s = screen;
   std::optional<std::pair<std::int64_t, std::string>> remembered;
@@ -133,63 +109,67 @@ json InboxArea::view(std::uint32_t filter, const std::string& query, std::int32_
   }
   const bool narrowed = filter != 0 || !base::trim_white_space(query).empty();
   inbox::InboxPage whole = inbox::build_inbox_page(engine, 0, "", -1);
-  inbox::InboxPage asked = narrowed ? inbox::build_inbox_page(engine, filter, query, -1) : whole;
+  std::optional<inbox::InboxPage> narrow;
+  if (narrowed) narrow = inbox::build_inbox_page(engine, filter, query, -1);
+  inbox::InboxPage& asked = narrow ? *narrow : whole;
 
+  constexpr auto kMoved = static_cast<std::int32_t>(inbox::GroupKind::moved);
   std::int32_t waiting = 0;
-  for (const auto& a : whole.albums)
-    if (a.kind != static_cast<std::int32_t>(inbox::GroupKind::moved)) ++waiting;
   s.album_tracks.clear();
   s.album_labels.clear();
   for (const auto& a : whole.albums) {
+    if (a.kind != kMoved) ++waiting;
     std::vector<std::int64_t> ids;
+    ids.reserve(a.songs.size());
     for (const auto& song : a.songs) ids.push_back(song.id);
     s.album_tracks[a.key] = std::move(ids);
-    const std::string artist(base::trim_white_space(a.artist));
-    s.album_labels[a.key] = {artist.empty() ? a.title : fmt::format("{} · {}", a.title, a.artist),
-                             a.kind == static_cast<std::int32_t>(inbox::GroupKind::moved)};
+    const std::string_view artist = base::trim_white_space(a.artist);
+    s.album_labels[a.key] = {artist.empty() ? a.title : fmt::format("{} · {}", a.title, a.artist), a.kind == kMoved};
   }
-  json covers = json::object();
+  JsonText covers;
+  covers.open();
   if (inbox_folder) {
+    const std::string base = inbox_folder->ends_with('/') ? *inbox_folder : *inbox_folder + "/";
     for (const auto& a : whole.albums) {
-      if (a.kind == static_cast<std::int32_t>(inbox::GroupKind::moved) || a.songs.empty()) continue;
+      if (a.kind == kMoved || a.songs.empty()) continue;
       std::vector<std::string> paths;
-      for (const auto& song : a.songs) paths.push_back(base::path_text(fs::path(*inbox_folder) / song.file));
+      paths.reserve(a.songs.size());
+      for (const auto& song : a.songs) paths.push_back(base + song.file);
       auto folder = album_folder(paths);
       const std::uint64_t id = cover_key(folder, paths.front());
-      s.cover_files[id] = {folder, paths};
       s.album_covers[a.key] = id;
-      covers[a.key] = cover_key_text(id, s.cover_version);
+      covers.field(a.key, cover_key_text(id, s.cover_version));
+      s.cover_files[id] = {std::move(folder), std::move(paths)};
     }
   }
+  covers.close();
   ++s.gen;
   s.filter = filter;
   s.query = query;
   s.rows = row_keys(asked);
-  std::int32_t found = -1;
+  asked.selected = -1;
   if (remembered) {
     for (std::size_t i = 0; i < s.rows.size(); ++i) {
       if (s.rows[i] == *remembered) {
-        found = static_cast<std::int32_t>(i);
+        asked.selected = static_cast<std::int32_t>(i);
         break;
       }
     }
   }
-  asked.selected = found;
-  json out = page_json(asked);
-  out["gen"] = s.gen;
-  out["filter"] = static_cast<std::int32_t>(filter);
-  out["waiting"] = waiting;
-  out["todo_all"] = whole.todo_total;
-  out["covers"] = std::move(covers);
+  JsonText out;
+  write_page(out, asked);
+  out.field("gen", s.gen)
+      .field("filter", static_cast<std::int32_t>(filter))
+      .field("waiting", waiting)
+      .field("todo_all", whole.todo_total)
+      .raw("covers", covers.text());
   if (inbox_folder) {
-    out["folder"] = folder_state(*inbox_folder);
-    out["folder_path"] = *inbox_folder;
+    out.field("folder", folder_state(*inbox_folder)).field("folder_path", *inbox_folder);
   } else {
-    out["folder"] = "";
-    out["folder_path"] = "";
+    out.field("folder", "").field("folder_path", "");
   }
-  out["file_inbox"] = file_inbox_pref();
-  return out;
+  out.field("file_inbox", file_inbox_pref()).close();
+  return out.take();
 }
 
 std::vector<std::int64_t> InboxArea::album_track_ids(const std::string& key) {

@@ -50,8 +50,8 @@ struct InboxArea {
   std::optional<std::vector<std::int64_t>> pending_removal;
   std::atomic<bool> removing{false};
 
-  // The page view as JSON, and the screen's rows renewed.
-  nlohmann::ordered_json view(std::uint32_t filter, const std::string& query, std::int32_t selected,
+  // The page view as JSON text, and the screen's rows renewed.
+  std::string view(std::uint32_t filter, const std::string& query, std::int32_t selected,
                               std::uint64_t gen);
   std::vector<std::int64_t> album_track_ids(const std::string& key);
   // The album's detail with its cover key; null when no group has the key.

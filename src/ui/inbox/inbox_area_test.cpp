@@ -16,6 +16,7 @@
 #include "core/store/store.h"
 #include "core/testing/temp_dir.h"
 #include "engine/events.h"
+#include "ui/inbox/view_text.h"
 #include "ui/shell/areas.h"
 #include "ui/shell/call_test_support.h"
 #include "ui/shell/command_tasks.h"
@@ -194,6 +195,37 @@ TEST_F(InboxCommands, EngineEventsBecomePageEvents) {
   EXPECT_EQ(names(inbox_events(AreaEvent{EngineEvent(EngineEvent::InboxGrouped{})}, context)),
             std::vector<std::string>{"inbox_changed {}"});
   EXPECT_EQ(areas_->inbox.screen.cover_version, 1u);
+}
+
+}  // namespace
+}  // namespace tolvar::ui
+
+namespace tolvar::ui {
+namespace {
+
+TEST(InboxViewText, WritesValidJsonFromAnyText) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"plain", R"("plain")"},
+      {"say \"hi\"\\", R"("say \"hi\"\\")"},
+      {"a\nb\tc\x01", R"("a\nb\tc\u0001")"},
+      {"caf\xc3\xa9 \xe2\x80\x9cq\xe2\x80\x9d", "\"caf\xc3\xa9 \xe2\x80\x9cq\xe2\x80\x9d\""},
+      {"bad \xff byte", "\"bad \xef\xbf\xbd byte\""},
+      {"cut \xe2\x80", "\"cut \xef\xbf\xbd\""},
+      {"kept \xef\xbf\xbd", "\"kept \xef\xbf\xbd\""},
+  };
+  for (const auto& c : cases) {
+    JsonText out;
+    out.string(c.in);
+    EXPECT_EQ(out.text(), c.out) << c.in;
+    EXPECT_NO_THROW((void)nlohmann::json::parse(out.text())) << c.in;
+  }
+  JsonText nested;
+  nested.open().open_array("a").open().field("x", std::int64_t{1}).close().open().close().close_array();
+  nested.field("b", true).raw("c", "{}").close();
+  EXPECT_EQ(nested.text(), R"({"a":[{"x":1},{}],"b":true,"c":{}})");
 }
 
 }  // namespace

@@ -360,7 +360,7 @@ void inbox_view(Call& call) {
   if (!arg_ok(call, selected)) return;
   auto gen = arg<std::uint64_t>(call, "gen");
   if (!arg_ok(call, gen)) return;
-  reply(call, area_of(call).view(static_cast<std::uint32_t>(*filter), *query, *selected, *gen));
+  call.reply_json(area_of(call).view(static_cast<std::uint32_t>(*filter), *query, *selected, *gen));
 }
 
 constexpr auto& S = kInboxCommandSpecs;

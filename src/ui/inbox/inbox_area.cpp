@@ -157,6 +157,8 @@ std::string InboxArea::view(std::uint32_t filter, const std::string& query, std:
     }
   }
   JsonText out;
+  // Each song is written three times, some 250 bytes each time.
+  out.text().reserve(asked.rows.size() * 800 + 4096);
   write_page(out, asked);
   out.field("gen", s.gen)
       .field("filter", static_cast<std::int32_t>(filter))

@@ -31,15 +31,26 @@ JsonText& JsonText::open_array(std::string_view k) {
 void JsonText::string(std::string_view v) {
   static constexpr char kHex[] = "0123456789abcdef";
   out_ += '"';
-  for (std::size_t i = 0; i < v.size();) {
+  std::size_t i = 0;
+  while (i < v.size()) {
+    // Plain ASCII goes over in one piece.
+    std::size_t run = i;
+    while (run < v.size()) {
+      const auto b = static_cast<unsigned char>(v[run]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+      ++run;
+    }
+    out_.append(v.data() + i, run - i);
+    i = run;
+    if (i >= v.size()) break;
     const auto b = static_cast<unsigned char>(v[i]);
     if (b >= 0x80) {
       const std::size_t start = i;
       const char32_t c = base::next_char_multibyte(v, i);
-      if (c == 0xFFFD && !(i - start == 3 && v.substr(start, 3) == "\xEF\xBF\xBD")) {
+      if (c == 0xFFFD && v.substr(start, i - start) != "\xEF\xBF\xBD") {
         out_ += "\xEF\xBF\xBD";
       } else {
-        out_.append(v.substr(start, i - start));
+        out_.append(v.data() + start, i - start);
       }
       continue;
     }
@@ -53,13 +64,9 @@ void JsonText::string(std::string_view v) {
       case '\b': out_ += "\\b"; break;
       case '\f': out_ += "\\f"; break;
       default:
-        if (b < 0x20) {
-          out_ += "\\u00";
-          out_ += kHex[b >> 4];
-          out_ += kHex[b & 15];
-        } else {
-          out_ += static_cast<char>(b);
-        }
+        out_ += "\\u00";
+        out_ += kHex[b >> 4];
+        out_ += kHex[b & 15];
     }
   }
   out_ += '"';

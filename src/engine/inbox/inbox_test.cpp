@@ -482,7 +482,7 @@ TEST(InboxRefresh, SkipsWithin700MillisecondsUnlessForced) {
   EXPECT_TRUE(refresh_inbox(state, false));
 }
 
-// ---- album detail pieces
+// ---- album detail texts
 
 TEST(InboxAlbumDetail, Texts) {
   EXPECT_EQ(formats_text(300ull * 1048576, {"FLAC"}), "300 MB · 1 FLAC");

@@ -31,17 +31,17 @@ void report(std::string text) {
   publish_event(EngineEvent::InboxEnded{EngineEvent::InboxEnded::Action::save_and_file, false, std::move(text)});
 }
 
-std::vector<std::string> split_pieces(const std::string& text) {
+std::vector<std::string> split_parts(const std::string& text) {
   static constexpr std::string_view kSep = " · ";
-  std::vector<std::string> pieces;
+  std::vector<std::string> parts;
   std::size_t start = 0;
   for (;;) {
     const auto at = text.find(kSep, start);
     if (at == std::string::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
+      parts.push_back(text.substr(start));
+      return parts;
     }
-    pieces.push_back(text.substr(start, at - start));
+    parts.push_back(text.substr(start, at - start));
     start = at + kSep.size();
   }
 }
@@ -67,10 +67,10 @@ std::optional<std::string> save_status_text(const SaveOutcomeNote& status) {
   };
   if (!concerns(text)) return std::nullopt;
   std::string out;
-  for (const auto& piece : split_pieces(text)) {
-    if (!concerns(piece)) continue;
+  for (const auto& part : split_parts(text)) {
+    if (!concerns(part)) continue;
     if (!out.empty()) out += " · ";
-    out += piece;
+    out += part;
   }
   std::string reworded;
   static constexpr std::string_view kNotFiled = "not filed";

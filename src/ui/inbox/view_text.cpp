@@ -33,7 +33,7 @@ void JsonText::string(std::string_view v) {
   out_ += '"';
   std::size_t i = 0;
   while (i < v.size()) {
-    // Plain ASCII goes over in one piece.
+    // Plain ASCII is copied a run at a time.
     std::size_t run = i;
     while (run < v.size()) {
       const auto b = static_cast<unsigned char>(v[run]);

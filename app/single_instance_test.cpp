@@ -124,10 +124,18 @@ TEST_F(SingleInstanceTest, AnOwnerThatDoesNotAnswerIsLeftWithItsRequest) {
 }
 
 TEST_F(SingleInstanceTest, ALaunchWaitsForAClosingOwnerAndStartsOnceItIsGone) {
-  const pid_t first = fork_child({{"TOLVAR_DATA", data_.c_str()}}, [] {
+  // The closing owner stays until the launch has said it waits (a fixed sleep lost that race on a loaded
+  // machine, when the launch took longer to start than the owner took to close).
+  const fs::path data = data_;
+  const pid_t first = fork_child({{"TOLVAR_DATA", data_.c_str()}}, [data] {
     if (!single_instance()) return 3;
     write_instance_state(InstanceState::Closing);
-    std::this_thread::sleep_for(1500ms);
+    eventually([&] {
+      for (const auto& line : log_lines(data))
+        if (line.starts_with("Tolvar is still closing")) return true;
+      return false;
+    });
+    std::this_thread::sleep_for(300ms);
     return 0;
   });
   owners_.push_back(first);

@@ -261,7 +261,7 @@ TEST_F(EngineTest, AJobThatFaultsDoesNotStopItsThread) {
 }
 
 TEST_F(EngineTest, EachThreadsEventsArriveInTheOrderItPublishedThem) {
-  // The real job bodies, which answer that their work isn't there yet.
+  // The real job bodies; those whose pipeline work isn't there yet say so.
   Engine engine = engine_start("9.9.9", storage_);
   const std::string not_yet(kNotAvailableYet);
 
@@ -280,12 +280,13 @@ TEST_F(EngineTest, EachThreadsEventsArriveInTheOrderItPublishedThem) {
   EXPECT_EQ(scan.get<EngineEvent::ScanEnded>()->error, not_yet);
   EXPECT_EQ(next_event().kind(), EngineEvent::RunStatus::kKind);
   EXPECT_EQ(next_event().kind(), EngineEvent::FetchStatus::kKind);
+  // A merge of songs the library doesn't have: its galaxy, then its status.
   EngineEvent merge = next_event();
+  if (merge.get<EngineEvent::Galaxy>()) merge = next_event();
   ASSERT_TRUE(merge.get<EngineEvent::SaveStatus>());
-  EXPECT_EQ(merge.get<EngineEvent::SaveStatus>()->text, not_yet);
   EngineEvent details = next_event();
   ASSERT_TRUE(details.get<EngineEvent::SaveStatus>());
-  EXPECT_EQ(details.get<EngineEvent::SaveStatus>()->text, "can't load track details: " + not_yet);
+  EXPECT_EQ(details.get<EngineEvent::SaveStatus>()->text, "can't load track details: Query returned no rows");
   EXPECT_TRUE(details.get<EngineEvent::SaveStatus>()->failed);
 
   // A flush is answered only after the edits before it published.

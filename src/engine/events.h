@@ -21,6 +21,8 @@ namespace tolvar::engine {
 
 // The galaxy an event carries (engine/galaxy/galaxy_work.h).
 struct GalaxySnapshot;
+// One track's full record for the tag editor (engine/track_details.h).
+struct TrackDetails;
 // A hidden song as the Settings page lists it: the file's name, its folder,
 // and the path as stored, which bringing it back takes.
 struct HiddenSong {
@@ -87,6 +89,10 @@ struct EngineEvent {
     static constexpr int kSubKind = 3;
     std::optional<std::string> failure;  // none: the backup was made
   };
+  // Album pictures changed; every screen shows its covers afresh.
+  struct ArtChanged {
+    static constexpr int kKind = 2;
+  };
   struct AlbumsCompared {
     static constexpr int kKind = 36;
     std::string text;  // empty while the comparison goes on
@@ -128,6 +134,11 @@ struct EngineEvent {
   struct Error {
     static constexpr int kKind = 42;
     std::string text;
+  };
+  struct Details {
+    static constexpr int kKind = 43;
+    // In the order of the ids asked for; shared, never changed once sent.
+    std::shared_ptr<const std::vector<TrackDetails>> records;
   };
   struct SaveStatus {
     static constexpr int kKind = 44;
@@ -193,8 +204,8 @@ struct EngineEvent {
     std::variant<Ended, PlaysPending, NormNote> notice;
   };
 
-  using Content = std::variant<AlbumsCompared, LibraryRefused, Galaxy, Progress, ScanEnded, AddEnded, Error,
-                               SaveStatus, RunStatus, FetchStatus, FolderRemoved, HiddenFiles, UnslateDone,
+  using Content = std::variant<ArtChanged, AlbumsCompared, LibraryRefused, Galaxy, Progress, ScanEnded, AddEnded, Error,
+                               Details, SaveStatus, RunStatus, FetchStatus, FolderRemoved, HiddenFiles, UnslateDone,
                                WatchScan, FolderStatus, FolderMoveRunning, FolderMoveActive, FoldersNotice,
                                RestartAsked, ReprocessClaim, WebShare, ResetPrepared, PlayerNotice,
                                InboxGrouped, InboxEnded, InboxReturnEnded, LibraryNotice, ScanState>;

@@ -19,6 +19,7 @@ struct QueueState {
   std::atomic<bool> library_open_failed{false};
   std::atomic<bool> scan_running{false};
   std::atomic<bool> long_job_running{false};
+  std::atomic<bool> pipeline_busy{false};
 
   std::mutex label_lock;
   const char* label = "idle";
@@ -89,6 +90,9 @@ std::string current_job_label() {
 }
 
 bool long_job_running() { return state().long_job_running.load(); }
+
+bool pipeline_busy() { return state().pipeline_busy.load(); }
+void set_pipeline_busy(bool on) { state().pipeline_busy.store(on); }
 std::uint64_t pending_jobs() { return state().pending_jobs.load(); }
 bool jobs_pending() { return state().jobs_pending.load(); }
 
@@ -190,6 +194,7 @@ void reset_queue_state_for_test() {
   s.library_open_failed.store(false);
   s.scan_running.store(false);
   s.long_job_running.store(false);
+  s.pipeline_busy.store(false);
   s.file_moves.store(0);
   queue::set_current_job_label("idle");
   queue::set_library_check_status("");

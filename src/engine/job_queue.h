@@ -63,6 +63,11 @@ class FileWriteHold {
 [[nodiscard]] FileWriteHold hold_file_write_lock();
 bool file_write_lock_held();
 
+// Set while a scan, Rescan or Reprocess runs the pipeline over songs; the
+// background listen pass leaves the library alone meanwhile.
+bool pipeline_busy();
+void set_pipeline_busy(bool on);
+
 // File moves in progress; the exit waits until none is left.
 void file_move_begins();
 void file_move_ends();

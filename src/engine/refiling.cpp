@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "engine/sharing/web_share.h"
+#include "engine/words.h"
 #include "meta/organize/filing.h"
 #include "meta/todo/todo_settings.h"
 #include "meta/todo/write_file_tags.h"
@@ -21,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using base::log_line;
 using meta::organize::LibraryFolders;
-
-const char* plural_s(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
 // The Library and Inbox folders; none for a store without them.
 std::optional<LibraryFolders> library_folders(const WorkerContext& context) {

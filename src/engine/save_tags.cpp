@@ -8,14 +8,13 @@
 #include "base/log.h"
 #include "core/store/user_fields.h"
 #include "engine/job_queue.h"
-#include "engine/startup_repairs.h"
+#include "engine/text_reembed.h"
+#include "engine/words.h"
 #include "meta/todo/write_file_tags.h"
 
 namespace tolvar::engine {
 
 namespace {
-
-const char* plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
 // Steps that change only the library; every operation commits on its own, so
 // what ran before an error stays.
@@ -95,9 +94,9 @@ base::Result<SaveOutcome> save_tags(core::store::Store& store, const WorkerConte
     if (report->genres_left_out) ++genre_kept;
   }
 
-  out.suffix += fmt::format(" · wrote {} file{}", written, plural(written));
+  out.suffix += fmt::format(" · wrote {} file{}", written, plural_s(written));
   if (genre_kept > 0) {
-    out.suffix += fmt::format(" · genre not written into {} file{} (kept in Tolvar)", genre_kept, plural(genre_kept));
+    out.suffix += fmt::format(" · genre not written into {} file{} (kept in Tolvar)", genre_kept, plural_s(genre_kept));
   }
   if (!failures.empty()) {
     out.failure_note =
@@ -109,8 +108,8 @@ base::Result<SaveOutcome> save_tags(core::store::Store& store, const WorkerConte
 
 std::string saved_status_text(const SaveOutcome& out, std::size_t track_count) {
   if (out.changes + out.re_embedded == 0) return fmt::format("No changes{}", out.suffix);
-  return fmt::format("Saved {} change{} on {} track{} · {} re-embedded{}", out.changes, plural(out.changes),
-                     track_count, plural(track_count), out.re_embedded, out.suffix);
+  return fmt::format("Saved {} change{} on {} track{} · {} re-embedded{}", out.changes, plural_s(out.changes),
+                     track_count, plural_s(track_count), out.re_embedded, out.suffix);
 }
 
 }  // namespace tolvar::engine

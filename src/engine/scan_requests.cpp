@@ -47,6 +47,15 @@ std::optional<std::string> request_scan() {
   return std::nullopt;
 }
 
+void cancel_scan() {
+  if (drop_import_state().running.load()) {
+    // The import of dropped files stops on the same flag as a scan.
+    base::log_line("drop: cancel asked");
+  }
+  if (auto flag = scan_cancel()) flag->store(true);
+  publish_event(EngineEvent::ScanState{EngineEvent::ScanState::State::cancelling, {}});
+}
+
 DropImportState& drop_import_state() {
   static auto* const state = new DropImportState;
   return *state;

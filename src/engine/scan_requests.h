@@ -17,6 +17,10 @@ namespace tolvar::engine {
 // learn it through EngineEvent::ScanState. Never blocks on the store threads.
 std::optional<std::string> request_scan();
 
+// Asks the running scan (or the import of dropped files) to stop; the pages
+// hear it as the cancelling ScanState either way.
+void cancel_scan();
+
 // The drag-and-drop import's state: it scans its own files, so watched
 // folders stay quiet while it runs and for a while after.
 struct DropImportState {

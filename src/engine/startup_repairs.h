@@ -1,32 +1,27 @@
 #pragma once
 // The steps thread "store" runs before its first job, each settling what an
-// earlier run may have left behind. Most of the work they call isn't there
-// yet; each such step is named here, does nothing and says so, and the store
-// worker already runs it in its place, logs and times it.
+// earlier run may have left behind.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "base/env.h"
 #include "base/error.h"
 #include "core/store/store.h"
-#include "engine/settings/settings_file.h"
 
 namespace tolvar::engine {
 
 using base::Result;
 using core::store::Store;
 
-// The conversions the library may still need. Does nothing yet.
-void run_startup_checks(Store& store);
-
-// Hands the "community_galaxy" preference to the text vectors: when on, the
-// shared tags take part in them.
-void set_community_galaxy(bool on);
+// After a library from the old read-in-place mode became an Inbox, puts its
+// songs titled from their files back for identification, once. Logs how it
+// went; a failure leaves it pending for the next start.
+void read_in_place_switch(Store& store, const base::Env& env = base::process_env());
 
 // The body of thread "flags": fetches the vendor server's feature flags.
 // Does nothing yet: the vendor server's client isn't there yet.
@@ -43,13 +38,9 @@ struct LibraryCheckReport {
 // sync tables it checks aren't there yet.
 Result<LibraryCheckReport> library_check(Store& store);
 
-// Drops the stale file-field rows of the TOLVAR_TAGS source; how many. Drops
-// nothing yet.
+// Drops the file-field rows of the program's own shared-tags field, which
+// never belong in the library; how many.
 Result<std::uint64_t> drop_tolvar_tags_rows(Store& store);
-
-// Retries the op-log changes put in quarantine: (retried, still failing).
-// Retries nothing yet: the op-log isn't there yet.
-Result<std::pair<std::uint64_t, std::uint64_t>> retry_quarantine(Store& store);
 
 struct CleanSlateFailure {
   std::string path;
@@ -61,19 +52,23 @@ struct CleanSlateReport {
   std::uint64_t left = 0;
   std::vector<CleanSlateFailure> failures;
 };
-// The Tags v2 clean slate over the Library and Inbox folders. Does nothing yet.
-Result<CleanSlateReport> clean_slate(Store& store, const settings::Paths& paths);
+// The rest of the Tags v2 clean slate: every song named again from its own
+// file ("names"), then the files filed into the Library taken back into the
+// Inbox, each move recorded so that it can be undone ("moves"). Each step
+// runs at every start until it is marked done.
+Result<CleanSlateReport> clean_slate_files(Store& store, const std::filesystem::path& library,
+                                           const std::filesystem::path& inbox);
 
-// Re-embeds the texts of songs whose text vectors are out of date; the ids
-// of those whose vector moved.
-Result<std::vector<std::int64_t>> re_embed_texts(Store& store, const std::filesystem::path& models);
+// A song of the library on this device.
+struct LocalTrack {
+  std::int64_t id = 0;
+  std::string path;
+  std::string status;
+};
+Result<std::vector<LocalTrack>> list_local_tracks(Store& store);
 
-// Removes temporary files of interrupted writes under the roots older than
-// `older_than`; how many. Removes nothing yet.
-std::uint64_t sweep_temp_files(const std::vector<std::filesystem::path>& roots, std::chrono::seconds older_than);
-
-// Releases this device's reprocess claim; whether one was released. Releases
-// nothing yet: the op-log isn't there yet.
-Result<bool> release_reprocess_claim(Store& store);
+// Removes temporary files that interrupted writes left under the roots, once
+// they are at least `min_age` old; how many. Never looks while Hands-off is on.
+std::uint64_t sweep_temp(const std::vector<std::filesystem::path>& roots, std::chrono::seconds min_age);
 
 }  // namespace tolvar::engine

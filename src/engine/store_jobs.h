@@ -1,6 +1,7 @@
 #pragma once
 // What thread "store" does for each kind of job once the loop let it through.
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -25,6 +26,10 @@ namespace detail {
 using JobBodyHook = std::function<void(Job&)>;
 void set_job_body_hook_for_test(JobBodyHook hook);
 JobBodyHook job_body_hook();
+// Tests only: how the jobs wait (an added file's retry after a busy
+// database); empty puts the real sleep back.
+using Sleep = std::function<void(std::chrono::milliseconds)>;
+void set_sleep_for_test(Sleep sleep);
 }  // namespace detail
 
 }  // namespace tolvar::engine

@@ -20,7 +20,10 @@
 #include "engine/startup_repairs.h"
 #include "engine/startup_services.h"
 #include "engine/store_jobs.h"
+#include "engine/text_reembed.h"
 #include "meta/organize/move_journal.h"
+#include "sync/oplog/audit.h"
+#include "sync/oplog/reprocess_claim.h"
 
 namespace tolvar::engine {
 
@@ -128,7 +131,7 @@ void run_library_check(StoreWorker& w) {
 void run_clean_slate(StoreWorker& w) {
   const auto& paths = w.in.context->storage.paths;
   if (!paths || account_holds_device()) return;
-  auto report = clean_slate(w.store, *paths);
+  auto report = clean_slate_files(w.store, paths->library, paths->inbox);
   if (!report) {
     log_line(fmt::format("store: Tags v2 clean slate: {}", report.error().chain()));
     return;
@@ -164,7 +167,7 @@ void run_startup_steps(StoreWorker& w) {
   }
   perf(w, "drop_tolvar_tags_rows");
 
-  if (auto retried = retry_quarantine(w.store); !retried) {
+  if (auto retried = sync::oplog::retry_quarantine(w.store); !retried) {
     log_line(fmt::format("sync: quarantine retry: {}", retried.error().chain()));
   } else if (retried->first > 0) {
     log_line(fmt::format("sync: retried {} quarantined changes, {} still failing", retried->first, retried->second));
@@ -189,14 +192,14 @@ void run_startup_steps(StoreWorker& w) {
   perf(w, "text re-embed");
 
   if (!storage.roots.empty()) {
-    if (auto removed = sweep_temp_files(storage.roots, kTempFileAge); removed > 0) {
+    if (auto removed = sweep_temp(storage.roots, kTempFileAge); removed > 0) {
       log_line(fmt::format("store: removed {} leftover temp files from interrupted writes", removed));
     }
     perf(w, "sweep_temp");
   }
 
   // A claim that can't be released now is released by the next start.
-  if (auto released = release_reprocess_claim(w.store); released && *released) {
+  if (auto released = sync::oplog::release_reprocess_claim(w.store); released && *released) {
     log_line("reprocess: released a leftover claim");
   }
   perf(w, "release_claim");
@@ -353,7 +356,7 @@ void store_worker_main(StoreThreadInputs inputs) {
   queue::set_library_open_failed(false);
   base::startup_mark("store worker: store open");
 
-  run_startup_checks(*opened);
+  read_in_place_switch(*opened);
   StoreWorker w{
       .in = std::move(inputs),
       .store = std::move(*opened),

@@ -30,7 +30,7 @@ using base::Result;
 enum class SqliteCode : int {};
 
 // A query that must give a row gave none.
-enum class QueryError { NoRows };
+enum class QueryError { NoRows, InvalidParameterCount };
 inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 
 // SQLite's primary result codes that callers test for.

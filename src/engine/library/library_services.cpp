@@ -68,8 +68,9 @@ std::expected<tags::RemoveQuestion, std::string> LibraryServices::remove_questio
   return std::move(*question);
 }
 
-bool LibraryServices::start_remove(bool trash_requested, bool all_devices, const RemoveStartHook& hook) const {
-  return spawn_remove_thread(trash_requested, all_devices, hook);
+bool LibraryServices::start_remove(bool trash_requested, bool all_devices, const RemoveStartHook& hook,
+                                   const std::optional<std::vector<std::int64_t>>& only_ids) const {
+  return spawn_remove_thread(trash_requested, all_devices, hook, only_ids);
 }
 
 void LibraryServices::forget_remove_question() const { tags::set_remove_prompt(std::nullopt); }

@@ -57,7 +57,9 @@ class LibraryServices {
   std::expected<tags::RemoveQuestion, std::string> remove_question(const std::vector<std::int64_t>& track_ids,
                                                                    const std::string& label) const;
   // 8. Starts the confirmed removal; whether its thread started.
-  bool start_remove(bool trash_requested, bool all_devices, const RemoveStartHook& hook) const;
+  //    With `only_ids`, only a pending removal of exactly those songs.
+  bool start_remove(bool trash_requested, bool all_devices, const RemoveStartHook& hook,
+                    const std::optional<std::vector<std::int64_t>>& only_ids = std::nullopt) const;
   // 9. The user cancelled the question.
   void forget_remove_question() const;
   // 10. Rebuilds the library snapshot on the store thread.

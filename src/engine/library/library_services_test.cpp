@@ -122,7 +122,12 @@ TEST_F(LibraryServicesTest, ARemovalStartsOnlyFromThePendingQuestion) {
     return false;
   };
 
-  EXPECT_EQ(services.remove_question({a}, "Blue").error(), std::string(kNotAvailableYet));
+  // Asking fills the pending removal; another screen's question replaces it.
+  ASSERT_TRUE(services.remove_question({a}, "Blue"));
+  tags::set_remove_prompt(RemovalRequest{{a + 1}, {}, "Other"});
+  EXPECT_FALSE(services.start_remove(false, false, hook, std::vector<std::int64_t>{a}));
+  EXPECT_TRUE(told.empty());
+  services.forget_remove_question();
   EXPECT_FALSE(services.start_remove(false, false, hook));
 
   tags::set_remove_prompt(RemovalRequest{{a}, {"/m/a.flac"}, "Blue"});

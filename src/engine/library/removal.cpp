@@ -119,19 +119,23 @@ void run_removal(RemovalJob job) {
       EngineEvent::LibraryNotice::Removed{outcome.ok, outcome.failed, std::move(outcome.message)}});
 }
 
-void start_removal(RemovalJob job) {
+bool start_removal(RemovalJob job) {
   file_move_begins();
   try {
     std::thread([job = std::move(job)]() mutable { run_removal(std::move(job)); }).detach();
+    return true;
   } catch (const std::system_error& e) {
+    // No thread will lower the count, so give it back here, or the exit
+    // would wait for a move that never runs.
     file_move_ends();
-    publish_event(EngineEvent::LibraryNotice{
-        EngineEvent::LibraryNotice::Removed{false, true, fmt::format("Couldn't remove them: {}", e.what())}});
+    base::log_line(fmt::format("remove: couldn't start the removal: {}", e.what()));
+    return false;
   }
 }
 
-bool spawn_remove_thread(bool trash_requested, bool all_devices, const RemoveStartHook& hook) {
-  auto request = tags::take_pending_removal();
+bool spawn_remove_thread(bool trash_requested, bool all_devices, const RemoveStartHook& hook,
+                         const std::optional<std::vector<std::int64_t>>& only_ids) {
+  auto request = only_ids ? tags::take_pending_removal(*only_ids) : tags::take_pending_removal();
   if (!request) return false;
   auto db = open_request_store();
   if (!db) return false;
@@ -143,8 +147,7 @@ bool spawn_remove_thread(bool trash_requested, bool all_devices, const RemoveSta
   base::log_line(fmt::format("remove: {}: {} tracks, trash={}, all devices={}", request->label,
                              request->track_ids.size(), job.to_recycle_bin, all_devices));
   job.request = std::move(*request);
-  start_removal(std::move(job));
-  return true;
+  return start_removal(std::move(job));
 }
 
 }  // namespace tolvar::engine::library

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,8 +56,9 @@ RemovalOutcome remove_songs(const std::filesystem::path& db, const RemovalReques
 void run_removal(RemovalJob job);
 
 // Counts the removal among the file moves under way (the exit waits for
-// them) and runs it on a thread of its own.
-void start_removal(RemovalJob job);
+// them) and runs it on a thread of its own. False, with the count given
+// back and the failure logged, when the thread can't be started.
+bool start_removal(RemovalJob job);
 
 // Told the ids of the songs about to go; answering true (the screen dropped
 // their rows) lets the removal wait 300 ms, so the screen settles first.
@@ -65,7 +67,9 @@ using RemoveStartHook = std::function<bool(const std::vector<std::int64_t>&)>;
 // Starts the pending removal the user confirmed. False, doing nothing, when
 // none is pending; false, dropping it, when the library has no database file.
 // The Recycle Bin is used only when asked for, files may be written and
-// Hands-off is off.
-bool spawn_remove_thread(bool trash_requested, bool all_devices, const RemoveStartHook& hook);
+// Hands-off is off. With `only_ids`, only a pending removal of exactly those
+// songs is started; another one stays pending.
+bool spawn_remove_thread(bool trash_requested, bool all_devices, const RemoveStartHook& hook,
+                         const std::optional<std::vector<std::int64_t>>& only_ids = std::nullopt);
 
 }  // namespace tolvar::engine::library

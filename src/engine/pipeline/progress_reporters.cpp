@@ -7,6 +7,10 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "engine/galaxy/galaxy_work.h"
+#include "engine/job_queue.h"
+#include "engine/listening/listen_stop.h"
+#include "engine/store_worker.h"
 #include "meta/pipeline/release_steps.h"
 #include "sync/oplog/reprocess_claim.h"
 
@@ -49,8 +53,31 @@ void report_batch_progress(WorkerEventContext& publisher, ProgressGate& gate, co
   if (report.done == report.total || gap_passed(gate, now)) publish_report(publisher, gate, report, now);
 }
 
-void place_stars_progress(WorkerEventContext& publisher, ProgressGate& gate, const Progress& report) {
-  report_progress(publisher, gate, report);
+void place_stars_progress(StoreWorker& w, ScanHook& hook, const Progress& report) {
+  const auto now = base::clock().steady_now();
+  if (now - hook.tick >= 1s) {
+    hook.tick = now;
+    listening::wake_listen_pass();
+    std::vector<std::int64_t> heard;
+    if (w.chart) {
+      while (auto job = w.in.jobs.try_recv()) {
+        if (auto* placed = job->get<Job::Placed>()) {
+          heard.insert(heard.end(), placed->track_ids.begin(), placed->track_ids.end());
+          queue::lower_pending();
+        } else {
+          w.deferred_jobs.push_back(std::move(*job));
+        }
+      }
+    }
+    if (!heard.empty()) {
+      const auto began = base::clock().steady_now();
+      place_stars(w.store, w.chart, heard, false, [&w](EngineEvent e) { w.publish(std::move(e)); });
+      base::log_line(fmt::format("scan: placed {} new stars in {} ms", heard.size(),
+                                 std::chrono::floor<std::chrono::milliseconds>(base::clock().steady_now() - began)
+                                     .count()));
+    }
+  }
+  report_progress(w.events, hook.gate, report);
 }
 
 void report_comparing_albums(bool& reported, WorkerEventContext& publisher, std::uint64_t done,

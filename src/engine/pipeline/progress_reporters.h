@@ -38,9 +38,20 @@ struct ProgressGate {
 void report_progress(WorkerEventContext& publisher, ProgressGate& gate, const Progress& report);
 // The tag run of a batch: at the end or once 120 ms passed.
 void report_batch_progress(WorkerEventContext& publisher, ProgressGate& gate, const Progress& report);
-// The scan pass's reporter while songs are placed in the galaxy; with no
-// placement queue kept it publishes as `report_progress` does.
-void place_stars_progress(WorkerEventContext& publisher, ProgressGate& gate, const Progress& report);
+struct StoreWorker;
+
+// The scan's own reporter state: the gate of its events and the last time it
+// looked at the store channel.
+struct ScanHook {
+  ProgressGate gate;
+  std::chrono::steady_clock::time_point tick;
+};
+// The scan pass's reporter. At most once a second it nudges the listen pass
+// and, while the worker holds a chart, takes the jobs waiting on the store
+// channel without waiting for more: newly heard songs are placed at once,
+// every other job is kept, whole and in order, for after the scan. Then it
+// publishes as `report_progress` does.
+void place_stars_progress(StoreWorker& worker, ScanHook& hook, const Progress& report);
 
 // Every album of the album lookup, unthrottled; sets `reported`.
 void report_comparing_albums(bool& reported, WorkerEventContext& publisher, std::uint64_t done,

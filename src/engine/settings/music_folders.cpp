@@ -25,7 +25,7 @@
 #include "engine/job_queue.h"
 #include "engine/jobs.h"
 #include "engine/settings/places.h"
-#include "engine/startup_repairs.h"
+#include "engine/text_reembed.h"
 #include "engine/scan_requests.h"
 #include "engine/settings/folder_watch.h"
 

@@ -47,6 +47,20 @@ AlbumRatingView album_rating_view(std::string_view album_key) {
   return view;
 }
 
+AlbumRatingView album_rating_of_track(std::optional<std::int64_t> track_id) {
+  if (!track_id) return {};
+  std::optional<std::string> key;
+  {
+    // The key's connection is closed before the rating opens its own.
+    auto store = request_store();
+    if (!store) return {};
+    auto found = store->album_key(*track_id);
+    if (!found || !*found) return {};
+    key = std::move(**found);
+  }
+  return album_rating_view(*key);
+}
+
 base::Result<void> set_album_rating_request(std::string_view album_key, std::int64_t half) {
   if (album_key.empty()) return base::fail("no album");
   auto store = TRY(request_store());

@@ -3,6 +3,7 @@
 // user's own album rating stored through a request connection.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ struct AlbumRatingView {
 
 // An empty view for an empty key or when the library can't be opened.
 AlbumRatingView album_rating_view(std::string_view album_key);
+
+// The rating of the album the song belongs to; empty without a song, when
+// the library can't be opened or the song has no album key.
+AlbumRatingView album_rating_of_track(std::optional<std::int64_t> track_id);
 
 // Stores the album's own rating (clamped to 0 to 10 half stars; 0 clears it).
 // "no album" for an empty key; "the library store isn't open" without a library.

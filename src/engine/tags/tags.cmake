@@ -23,5 +23,6 @@ target_sources(engine_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/form_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/form_save_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/undo_edit_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/remove_question_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/review_label_test.cpp
 )

@@ -4,8 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/env.h"
-#include "core/folders/folder_state.h"
+#include "base/service_keys.h"
 #include "meta/tags/track_number_style.h"
 #include "meta/settings/ui_prefs.h"
 
@@ -38,11 +37,12 @@ Pipeline Pipeline::new_for_listen(core::store::Store& store, std::string_view mo
   return Pipeline(store, std::filesystem::path(models_dir), std::move(keys));
 }
 
-void with_shared_cache(Pipeline& p, const base::Env& env) {
-  std::string base(services::kDefaultCacheUrl);
-  if (auto url = env.get("TOLVAR_CACHE_URL")) base = *url;
-  auto client = services::install_key(base);
+void with_shared_cache(Pipeline& p, const base::KeyLookup& keys,
+                       const std::optional<std::filesystem::path>& data_folder) {
+  const std::string base = keys.get("TOLVAR_CACHE_URL").value_or(std::string(services::kDefaultCacheUrl));
+  auto client = services::install_key(base, data_folder);
   if (!client) {
+    p.shared_cache.reset();
     std::cerr << fmt::format("shared cache unavailable, going on without it: {}\n", client.error().chain());
     return;
   }
@@ -65,14 +65,17 @@ void with_lookups(Pipeline& p, bool allowed) {
 }
 
 Pipeline pipeline_for_job(core::store::Store& store, const std::filesystem::path& models_dir, JobKind job,
-                          const base::Env& env, const base::KeyLookup& keys) {
+                          const base::KeyLookup& keys, const std::optional<std::filesystem::path>& data_folder) {
   Pipeline p(store, models_dir, service_keys(keys));
-  const auto data = core::folders::settings_data_folder();
-  if (job == JobKind::Scan) p.listen = false;
-  if (job == JobKind::Scan || job == JobKind::AddFile) with_shared_cache(p, env);
-  p.share_songs = settings::share_songs_preference(data);
+  if (job == JobKind::Embed) return p;
+  // The background listen pass hears the songs of long runs instead.
+  if (job == JobKind::Scan || job == JobKind::Rescan || job == JobKind::Reprocess) p.listen = false;
+  const bool cached = job == JobKind::Scan || job == JobKind::AddFile || job == JobKind::FetchNow ||
+                      job == JobKind::Rescan || job == JobKind::Reprocess;
+  if (cached) with_shared_cache(p, keys, data_folder);
+  if (job != JobKind::CompareAlbums) p.share_songs = settings::share_songs_preference(data_folder);
   with_todo_settings(p, todo::effective_todo_settings());
-  with_lookups(p, settings::musicbrainz_allowed_in(data));
+  with_lookups(p, settings::musicbrainz_allowed_in(data_folder));
   return p;
 }
 

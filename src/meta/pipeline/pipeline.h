@@ -97,22 +97,39 @@ class Pipeline {
 
 // The store worker's adjustments of a fresh context, before it runs an entry.
 
-// Attaches the shared-cache client (TOLVAR_CACHE_URL, else the built-in
-// address); when that fails, says so on standard error and goes on without.
-void with_shared_cache(Pipeline& p, const base::Env& env);
+// Attaches the shared-cache client: its address is TOLVAR_CACHE_URL as the
+// service keys are looked up (else the built-in address), its identity the
+// one kept in `data_folder`. When that fails, says so on standard error and
+// goes on without.
+void with_shared_cache(Pipeline& p, const base::KeyLookup& keys,
+                       const std::optional<std::filesystem::path>& data_folder);
 // Copies the settings in and sets the process-wide track-number style from
 // them: 0 when the numbering rule is not "auto", else the numbering form + 1.
 void with_todo_settings(Pipeline& p, const todo::TodoSettings& settings);
 // Sets `musicbrainz`; when off, a fresh client refuses the MusicBrainz host.
 void with_lookups(Pipeline& p, bool allowed);
 
-enum class JobKind { Scan, AddFile, Other };
+// The store-worker job a context is prepared for; each takes its own steps.
+enum class JobKind {
+  Scan,
+  AddFile,
+  FetchNow,
+  CompareAlbums,
+  Rescan,
+  Reprocess,
+  // A Reprocess that analyses the sound again: the keys and the context alone.
+  Embed,
+  // Sharing, To Do settings and lookups, no shared cache.
+  Other,
+};
 
-// A context prepared for a store-worker job, in the fixed order: the keys, the
-// context, `listen` off for a scan, the shared cache for a scan or an added
-// file, `share_songs` from the view preferences, the effective To Do
-// settings, then whether MusicBrainz may be asked.
+// A context prepared for a store-worker job, in the fixed order: the keys,
+// the context, `listen` off for a scan, a Rescan or a Reprocess, the shared
+// cache (scan, added file, fetch now, Rescan, Reprocess), `share_songs` from
+// the view preferences, the effective To Do settings, then whether
+// MusicBrainz may be asked. An album comparison takes only the To Do
+// settings and the lookups; an Embed run nothing past the context.
 Pipeline pipeline_for_job(core::store::Store& store, const std::filesystem::path& models_dir, JobKind job,
-                          const base::Env& env, const base::KeyLookup& keys);
+                          const base::KeyLookup& keys, const std::optional<std::filesystem::path>& data_folder);
 
 }  // namespace tolvar::meta::pipeline

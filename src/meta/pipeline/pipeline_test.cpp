@@ -41,7 +41,7 @@ class PipelineTest : public ::testing::Test {
   }
   void write(const char* name, const char* json) { std::ofstream(data_ / name) << json; }
   Pipeline job(JobKind kind) {
-    return pipeline_for_job(*store_, "m", kind, env_, base::KeyLookup(env_, data_, std::nullopt));
+    return pipeline_for_job(*store_, "m", kind, base::KeyLookup(env_, data_, std::nullopt), data_);
   }
 
   tolvar::testing::TempDir dir_;
@@ -79,7 +79,9 @@ TEST_F(PipelineTest, ShareSongsFromTheViewPreferences) {
   };
   for (const auto& c : std::vector<Case>{{nullptr, true},
                                          {R"({"share_songs": false, "share_hands_off": true})", false},
-                                         {R"({"share_songs": "no", "share_hands_off": false})", false},
+                                         {R"({"share_songs": "no", "share_hands_off": false})", true},
+                                         {R"({"share_songs": null, "share_hands_off": false})", true},
+                                         {R"({"share_hands_off": false})", false},
                                          {R"({"share_hands_off": true})", true},
                                          {"not json", true}}) {
     fs::remove(data_ / "view.json");
@@ -114,25 +116,70 @@ TEST_F(PipelineTest, MusicBrainzOnlyWhereTheInterfaceSettingsAllow) {
   EXPECT_FALSE(p.client.switched_off("api.acoustid.org"));
 }
 
-TEST_F(PipelineTest, TheSharedCacheIsAttachedForScansOrSkipped) {
+TEST_F(PipelineTest, TheSharedCacheIsAttachedOrSkippedWithALine) {
   ::testing::internal::CaptureStderr();
   Pipeline scan = job(JobKind::Scan);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("shared cache unavailable, going on without it: ", 0), 0u);
   EXPECT_FALSE(scan.shared_cache);
-  EXPECT_FALSE(scan.listen);
 
   std::string asked;
-  services::install_install_key_source([&](std::string_view base) -> base::Result<services::CacheClient> {
-    asked = base;
-    return services::CacheClient{std::string(base), "install-1", "secret-1"};
-  });
+  std::optional<fs::path> asked_data;
+  services::install_install_key_source(
+      [&](std::string_view base, const std::optional<fs::path>& data) -> base::Result<services::CacheClient> {
+        asked = base;
+        asked_data = data;
+        return services::CacheClient{std::string(base), "install-1", "secret-1"};
+      });
+  // The address is looked up as the service keys are: a key file, then the
+  // environment over it.
+  write("keys.env", "TOLVAR_CACHE_URL=http://127.0.0.1:7\n");
+  ASSERT_TRUE(job(JobKind::AddFile).shared_cache);
+  EXPECT_EQ(asked, "http://127.0.0.1:7");
+  EXPECT_EQ(asked_data, data_);
   env_.set("TOLVAR_CACHE_URL", "http://127.0.0.1:9");
-  Pipeline add = job(JobKind::AddFile);
-  ASSERT_TRUE(add.shared_cache);
+  ASSERT_TRUE(job(JobKind::FetchNow).shared_cache);
   EXPECT_EQ(asked, "http://127.0.0.1:9");
-  EXPECT_TRUE(add.listen);
-  Pipeline other = job(JobKind::Other);
-  EXPECT_FALSE(other.shared_cache);
+  fs::remove(data_ / "keys.env");
+  env_ = base::MapEnv();
+  ASSERT_TRUE(job(JobKind::Rescan).shared_cache);
+  EXPECT_EQ(asked, services::kDefaultCacheUrl);
+}
+
+TEST_F(PipelineTest, EachJobTakesItsOwnSteps) {
+  services::install_install_key_source(
+      [](std::string_view base, const std::optional<fs::path>&) -> base::Result<services::CacheClient> {
+        return services::CacheClient{std::string(base), "install-1", "secret-1"};
+      });
+  write("view.json", R"({"share_songs": false})");
+  todo::TodoSettings numbered;
+  numbered.numbering = 2;
+  numbered.rules[static_cast<std::size_t>(todo::IssueKind::numbering)] = 0;
+  todo::install_todo_settings_source([numbered] { return numbered; });
+  struct Case {
+    JobKind kind;
+    bool listen, cache, share, todo, lookups;
+  };
+  // share/todo/lookups say whether the step ran: sharing off, the To Do
+  // settings copied in and MusicBrainz off all come from the settings.
+  for (const auto& c : std::vector<Case>{{JobKind::Scan, false, true, true, true, true},
+                                         {JobKind::AddFile, true, true, true, true, true},
+                                         {JobKind::FetchNow, true, true, true, true, true},
+                                         {JobKind::Rescan, false, true, true, true, true},
+                                         {JobKind::Reprocess, false, true, true, true, true},
+                                         {JobKind::CompareAlbums, true, false, false, true, true},
+                                         {JobKind::Embed, true, false, false, false, false},
+                                         {JobKind::Other, true, false, true, true, true}}) {
+    tags::set_track_number_style(0);
+    Pipeline p = job(c.kind);
+    const int k = static_cast<int>(c.kind);
+    EXPECT_EQ(p.listen, c.listen) << k;
+    EXPECT_EQ(p.shared_cache.has_value(), c.cache) << k;
+    EXPECT_EQ(!p.share_songs, c.share) << k;
+    EXPECT_EQ(p.todo == numbered, c.todo) << k;
+    EXPECT_EQ(tags::track_number_style() == 3, c.todo) << k;
+    EXPECT_EQ(!p.musicbrainz, c.lookups) << k;
+    EXPECT_EQ(p.client.switched_off("musicbrainz.org"), c.lookups) << k;
+  }
 }
 
 TEST_F(PipelineTest, TodoSettingsSetTheTrackNumberStyle) {

@@ -18,14 +18,15 @@ void install_install_key_source(InstallKeySource s) {
   source() = std::move(s);
 }
 
-base::Result<CacheClient> install_key(std::string_view base_url) {
+base::Result<CacheClient> install_key(std::string_view base_url,
+                                      const std::optional<std::filesystem::path>& data_folder) {
   InstallKeySource s;
   {
     std::lock_guard lock(source_lock);
     s = source();
   }
   if (!s) return base::fail(fmt::format("no install identity for {}", base_url));
-  return s(base_url);
+  return s(base_url, data_folder);
 }
 
 }  // namespace tolvar::meta::services

@@ -2,7 +2,9 @@
 // The client of the vendor's shared cache of computed vectors, made with this
 // installation's identity.
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +24,15 @@ struct CacheClient {
   std::string secret;
 };
 
-// How this installation gets its identity with the cache (its stored
-// identity, else a registration with the server).
-using InstallKeySource = std::function<base::Result<CacheClient>(std::string_view base_url)>;
+// How this installation gets its identity with the cache (its identity
+// stored in the data folder, else a registration with the server).
+using InstallKeySource = std::function<base::Result<CacheClient>(
+    std::string_view base_url, const std::optional<std::filesystem::path>& data_folder)>;
 void install_install_key_source(InstallKeySource source);
 
-// A client for the cache at `base_url`; fails while no identity can be had.
-base::Result<CacheClient> install_key(std::string_view base_url);
+// A client for the cache at `base_url`, with the identity kept in
+// `data_folder`; fails while no identity can be had.
+base::Result<CacheClient> install_key(std::string_view base_url,
+                                      const std::optional<std::filesystem::path>& data_folder);
 
 }  // namespace tolvar::meta::services

@@ -18,13 +18,14 @@ bool musicbrainz_allowed() { return musicbrainz_allowed_in(core::folders::settin
 bool share_songs_preference(const std::optional<std::filesystem::path>& data_folder) {
   if (!data_folder) return true;
   const auto view = core::settings::read_prefs_object(*data_folder / "view.json");
-  const auto boolean = [&](const char* key) -> std::optional<bool> {
+  // The first key present decides; a value that isn't a JSON boolean
+  // leaves sharing on.
+  for (const char* key : {"share_songs", "share_hands_off"}) {
     auto it = view.find(key);
-    if (it == view.end() || !it->is_boolean()) return std::nullopt;
-    return it->get<bool>();
-  };
-  if (auto v = boolean("share_songs")) return *v;
-  return boolean("share_hands_off").value_or(true);
+    if (it == view.end()) continue;
+    return it->is_boolean() ? it->get<bool>() : true;
+  }
+  return true;
 }
 
 }  // namespace tolvar::meta::settings

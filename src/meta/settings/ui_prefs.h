@@ -15,7 +15,8 @@ bool musicbrainz_allowed_in(const std::optional<std::filesystem::path>& data_fol
 // The same for the recorded data folder.
 bool musicbrainz_allowed();
 
-// "share_songs" when it is a true/false value, else "share_hands_off", else on.
+// The first of "share_songs" and "share_hands_off" present decides: its
+// true/false value, or on for any other value; on when neither is there.
 bool share_songs_preference(const std::optional<std::filesystem::path>& data_folder);
 
 }  // namespace tolvar::meta::settings

@@ -264,11 +264,7 @@ void inbox_remove_ask(Call& call) {
   }
   auto question = engine::tags::build_remove_question(ids, label);
   if (!question) return call.reject(question.error().text());
-  if (!files_writable() && question->can_trash) {
-    question->can_trash = false;
-    question->trash_off =
-        "Write into files is off, so this only takes them off your list. The files stay where they are.";
-  }
+  *question = engine::tags::remove_prompt_note(std::move(*question), files_writable());
   {
     std::lock_guard lock(area.pending_lock);
     area.pending_removal = ids;

@@ -28,7 +28,7 @@ inline constexpr std::array<CommandSpec, 24> kInboxCommandSpecs = {{
     {"inbox_play_album", Answered::Task, {{{"key", ArgType::String}}}, "null"},
     {"inbox_play_song", Answered::Task, {{{"key", ArgType::String}, {"song", ArgType::I64}}}, "null"},
     {"inbox_refresh", Answered::Task, {{{"force", ArgType::Boolean}}}, "boolean"},
-    {"inbox_remove_ask", Answered::Task, {{{"key", ArgType::String}}}, "V.RemoveQuestion"},
+    {"inbox_remove_ask", Answered::Task, {{{"key", ArgType::String}}}, "Omit<V.RemoveQuestion, \"ids\">"},
     {"inbox_remove_cancel", Answered::Task, {}, "null"},
     {"inbox_remove_confirm", Answered::Task, {{{"trash", ArgType::Boolean}, {"everywhere", ArgType::Boolean}}},
      "boolean"},

@@ -147,6 +147,30 @@ TEST_F(PlayerAreaTest, PlayTracksFromAnotherScreen) {
   EXPECT_EQ(starts_, 1);
 }
 
+TEST_F(PlayerAreaTest, TheNowRecordNamesTheSongsShelfAlbum) {
+  const auto list = list_of(3);
+  area().set_song_list(list, nullptr);
+  std::string cover;
+  {
+    // Row 2 sits in the shelf's second album.
+    ShelfAlbum first, second;
+    first.title = "One";
+    first.tracks = {0, 1};
+    second.title = "Two";
+    second.tracks = {2};
+    second.cover_paths = {"/m/two/01.flac"};
+    std::lock_guard hold(areas_->library.shelf->lock);
+    install(areas_->library.shelf->state, {first, second}, list);
+    cover = album_cover_key(areas_->library.shelf->state, 1);
+  }
+  ASSERT_TRUE(play_tracks(area(), *areas_, list, {2}).has_value());
+  const auto record = area().now_record(*areas_, true);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->album, 1u);
+  EXPECT_EQ(record->cover_key, cover);
+  EXPECT_EQ(record->gen, 1u);
+}
+
 TEST_F(PlayerAreaTest, QueueTracksKeepsTheGivenOrder) {
   struct Case {
     bool at_front;

@@ -61,6 +61,18 @@ std::optional<NowRecord> PlayerArea::now_record(Areas& app, bool playing) {
     record.galaxy_gen = app.galaxy.gen;
     if (entry == NowPlaying::Entry::Row && list && app.galaxy.list == list && row < list->placed) record.star = row;
   }
+  {
+    // The album the Library shelf shows the song in, and its cover.
+    std::lock_guard hold(app.library.shelf->lock);
+    const auto& shelf = app.library.shelf->state;
+    record.gen = shelf.gen;
+    if (entry == NowPlaying::Entry::Row) {
+      if (const auto pos = album_of_track(shelf.albums, row)) {
+        record.album = *pos;
+        record.cover_key = album_cover_key(shelf, *pos);
+      }
+    }
+  }
   if (entry == NowPlaying::Entry::Row && list && row < list->titles.size()) {
     std::optional<std::string> second;
     if (list->second_titles && row < list->second_titles->size()) second = (*list->second_titles)[row];

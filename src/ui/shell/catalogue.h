@@ -13,6 +13,7 @@
 #include "ui/art/art_tables.h"
 #include "ui/setup/setup_tables.h"
 #include "ui/mini/mini_tables.h"
+#include "ui/library/library_tables.h"
 
 namespace tolvar::ui {
 
@@ -26,6 +27,7 @@ inline constexpr std::array<AreaTable, 9> kCatalogue = {{
     {"setup", kSetupCommandSpecs, kSetupEventSpecs},
     {"art", kArtCommandSpecs, {}},
     {"mini", kMiniCommandSpecs, {}},
+    {"library", kLibraryCommandSpecs, kLibraryEventSpecs},
 }};
 
 }  // namespace tolvar::ui

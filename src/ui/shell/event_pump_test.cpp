@@ -67,13 +67,18 @@ TEST(FanOut, AFailingAreaCostsOnlyItsOwnShare) {
                                UiEvent::named("b", nlohmann::json(true))));
 }
 
-TEST(LibraryArea, ShowsEngineErrorsWhileTheLibraryIsOpen) {
+TEST(LibraryArea, ShowsEngineErrorsWhileTheLibraryIsOpenAndRefusesTheShelfOtherwise) {
   auto areas = fresh_areas();
   AreaEvent error{engine::EngineEvent(engine::EngineEvent::Error{"The scan stopped."})};
   EXPECT_THAT(library_events(error, HandlerContext{*areas, false}), ElementsAre(engine_error_event("The scan stopped.")));
-  EXPECT_TRUE(library_events(error, HandlerContext{*areas, true}).empty());
+  const auto refused = library_events(error, HandlerContext{*areas, true});
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0], UiEvent::named("library_refused", nlohmann::json{{"text", "The scan stopped."}}));
+  EXPECT_EQ(refused[1].name, "library_changed");
   AreaEvent progress{engine::EngineEvent(engine::EngineEvent::Progress{"scan", 1, 2, ""})};
-  EXPECT_TRUE(library_events(progress, HandlerContext{*areas, false}).empty());
+  EXPECT_THAT(library_events(progress, HandlerContext{*areas, false}),
+              ElementsAre(UiEvent::named("scan_progress", nlohmann::ordered_json{
+                                                              {"stage", "scan"}, {"done", 1}, {"total", 2}, {"item", ""}})));
 }
 
 TEST(Pump, EventsReachTheOutboxInTheOrderTheyWerePublished) {
@@ -89,7 +94,10 @@ TEST(Pump, EventsReachTheOutboxInTheOrderTheyWerePublished) {
 
   std::vector<UiEvent> seen;
   attach_outbox_sink(*areas, [&](UiEvent e) { seen.push_back(std::move(e)); });
-  EXPECT_THAT(seen, ElementsAre(engine_error_event("first"), engine_error_event("second")));
+  EXPECT_THAT(seen, ElementsAre(engine_error_event("first"),
+                                UiEvent::named("scan_progress", nlohmann::ordered_json{
+                                                                    {"stage", "scan"}, {"done", 0}, {"total", 3}, {"item", ""}}),
+                                engine_error_event("second")));
 }
 
 TEST(Pump, OtherEventsPassThroughWithoutTouchingTheStatus) {

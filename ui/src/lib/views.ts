@@ -132,6 +132,110 @@ export interface PlayerColours {
   cover: boolean;
 }
 
+// ---- the Library screen
+
+export interface ShelfRow {
+  pos: number;
+  title: string;
+  artist: string;
+  sub: string;
+  year: number | null;
+  playing: boolean;
+  few: boolean;
+  checked: boolean;
+  cover_key: string;
+  hue: number;
+}
+
+export interface GenreRow {
+  text: string;
+  count: number;
+  depth: number;
+  caret: number;
+  on: boolean;
+  path: string[];
+}
+
+export interface LibraryView {
+  gen: number;
+  loading: boolean;
+  albums: ShelfRow[];
+  more: number;
+  total: number;
+  sel: number | null;
+  genres: string[];
+  genre_rows: GenreRow[];
+  sort: number;
+  search: string;
+  empty_text: string;
+  refused: string;
+  refused_reason: string;
+  refused_details: string;
+}
+
+export interface AlbumRating {
+  key: string;
+  half: number;
+  manual: boolean;
+  note: string;
+}
+
+export interface PanelRow {
+  row: number;
+  idx: number;
+  n: string;
+  disc_head: string;
+  title: string;
+  second: string;
+  dur: string;
+  rating: number;
+  picked: boolean;
+  dim: boolean;
+}
+
+export interface AlbumPanel {
+  gen: number;
+  pos: number;
+  title: string;
+  orig: string;
+  artist: string;
+  meta: string;
+  cover_key: string;
+  merged: boolean;
+  fix_label: string;
+  few: boolean;
+  checked: boolean;
+  tracks: PanelRow[];
+  rating: AlbumRating;
+  error: string;
+}
+
+export interface TrackView {
+  gen: number;
+  pos: number;
+  row: number;
+  album: string;
+  cover_key: string;
+  n: string;
+  title: string;
+  orig: string;
+  meta: string;
+  stats: { v: string; k: string }[];
+  why_sound: string;
+  why_words: string;
+  tags: { src: string; tags: string[] }[];
+  near: { idx: number; title: string; why: string; d: string; hue: number }[];
+  near_foot: string;
+}
+
+export interface MergeCandidate {
+  pos: number;
+  title: string;
+  artist: string;
+  n: number;
+  cover_key: string;
+}
+
 // ---- the Inbox
 
 export interface InboxSong {
@@ -252,4 +356,5 @@ export interface RemoveQuestion {
   trash_off: string;
   synced: boolean;
   nothing: boolean;
+  ids: number[];
 }

@@ -17,17 +17,17 @@
 
 namespace tolvar::ui {
 
-inline constexpr std::array<AreaTable, 9> kCatalogue = {{
+inline constexpr std::array<AreaTable, 10> kCatalogue = {{
     {"app", kAppCommandSpecs, kShellEventSpecs},
     {"bench", kBenchCommandSpecs, {}},
     {"hang", kHangCommandSpecs, {}},
     {"player", kPlayerCommandSpecs, kPlayerEventSpecs},
-    {"inbox", kInboxCommandSpecs, kInboxEventSpecs},
     {"listen", kListenCommandSpecs, kListenEventSpecs},
     {"setup", kSetupCommandSpecs, kSetupEventSpecs},
     {"art", kArtCommandSpecs, {}},
     {"mini", kMiniCommandSpecs, {}},
     {"library", kLibraryCommandSpecs, kLibraryEventSpecs},
+    {"inbox", kInboxCommandSpecs, kInboxEventSpecs},
 }};
 
 }  // namespace tolvar::ui

@@ -165,6 +165,12 @@ struct EngineEvent {
     bool failed = false;
     std::string text;
   };
+  // A return of Library songs to the Inbox ended.
+  struct InboxReturnEnded {
+    static constexpr int kKind = 49;
+    bool ok = false;
+    std::string text;
+  };
   struct LibraryNotice {
     static constexpr int kKind = 50;
     // How a removal of songs went.
@@ -202,7 +208,7 @@ struct EngineEvent {
                                Details, SaveStatus, RunStatus, FetchStatus, FolderRemoved, HiddenFiles, UnslateDone,
                                WatchScan, FolderStatus, FolderMoveRunning, FolderMoveActive, FoldersNotice,
                                RestartAsked, ReprocessClaim, WebShare, ResetPrepared, PlayerNotice,
-                               InboxGrouped, InboxEnded, LibraryNotice, ScanState>;
+                               InboxGrouped, InboxEnded, InboxReturnEnded, LibraryNotice, ScanState>;
   Content content;
 
   template <class T>

@@ -25,6 +25,9 @@ bool scan_running();
 void set_scan_running(bool on);
 // Sets the scan-running flag in one step; false when it was already set.
 bool try_begin_scan();
+// The same step for work that must not overlap a scan, such as a return of
+// songs to the Inbox; the caller clears the flag when it ends.
+inline bool try_mark_scan_running() { return try_begin_scan(); }
 
 // The label of the job thread "store" runs; "idle" while it waits.
 std::string current_job_label();

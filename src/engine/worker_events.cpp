@@ -40,12 +40,14 @@ std::optional<SaveOutcomeNote> last_save_outcome() {
   return slot.note;
 }
 
-namespace detail {
-void clear_last_save_outcome_for_test() {
+void clear_last_save_outcome() {
   auto& slot = save_outcome_slot();
   std::lock_guard lock(slot.lock);
   slot.note.reset();
 }
+
+namespace detail {
+void clear_last_save_outcome_for_test() { clear_last_save_outcome(); }
 }  // namespace detail
 
 }  // namespace tolvar::engine

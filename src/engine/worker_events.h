@@ -36,6 +36,8 @@ struct SaveOutcomeNote {
   friend bool operator==(const SaveOutcomeNote&, const SaveOutcomeNote&) = default;
 };
 std::optional<SaveOutcomeNote> last_save_outcome();
+// Forgets the last outcome, so a new save and file reads only its own.
+void clear_last_save_outcome();
 
 namespace detail {
 void clear_last_save_outcome_for_test();

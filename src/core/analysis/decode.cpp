@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <limits>
 #include <new>
@@ -505,6 +506,32 @@ Result<DecodedAudio> probe_audio(const std::filesystem::path& path) {
 
 Result<DecodedAudio> probe_audio_head(const std::filesystem::path& path, double seconds) {
   return decode_mono(path, seconds);
+}
+
+Result<AudioProbe> audio_probe(const std::filesystem::path& path) {
+  auto decoder = TRY(AudioDecoder::open(path));
+  auto& d = DecoderAccess::impl(decoder);
+  const AVStream* s = d.format->streams[d.stream];
+  const AVCodecParameters* params = s->codecpar;
+  AudioProbe probe;
+  std::string ext = path.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  for (auto& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  probe.codec = ext;
+  const std::int64_t bits = params->bit_rate > 0 ? params->bit_rate : d.format->bit_rate;
+  if (bits > 0) probe.bitrate_kbps = static_cast<std::uint32_t>(bits / 1000);
+  if (params->sample_rate > 0) probe.sample_rate = static_cast<std::uint32_t>(params->sample_rate);
+  const int depth = params->bits_per_raw_sample > 0 ? params->bits_per_raw_sample : 0;
+  if (depth > 0) probe.bit_depth = static_cast<std::uint32_t>(depth);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec) probe.size = size;
+  if (s->duration > 0 && s->time_base.den > 0 && s->time_base.num > 0) {
+    probe.duration = static_cast<double>(s->duration) * av_q2d(s->time_base);
+  } else if (d.format->duration > 0) {
+    probe.duration = static_cast<double>(d.format->duration) / AV_TIME_BASE;
+  }
+  return probe;
 }
 
 }  // namespace tolvar::core::analysis

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -88,5 +89,16 @@ base::Result<DecodedAudio> probe_audio(const std::filesystem::path& path);
 
 // Like `probe_audio`, but decodes no further than the first `seconds`.
 base::Result<DecodedAudio> probe_audio_head(const std::filesystem::path& path, double seconds);
+
+// What a file's headers say about its sound, read without decoding any.
+struct AudioProbe {
+  std::string codec;  // the file's extension in upper case
+  std::optional<std::uint32_t> bitrate_kbps;
+  std::optional<std::uint32_t> sample_rate;
+  std::optional<std::uint32_t> bit_depth;
+  std::uint64_t size = 0;
+  double duration = 0.0;
+};
+base::Result<AudioProbe> audio_probe(const std::filesystem::path& path);
 
 }  // namespace tolvar::core::analysis

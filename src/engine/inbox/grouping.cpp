@@ -49,16 +49,20 @@ std::optional<std::int32_t> year_of(const std::string& value) {
 
 std::uint64_t inbox_input_key(const std::vector<InboxRow>& rows) {
   base::SipHasher13 hash;
-  std::set<fs::path> folders;
+  // Folder texts, not paths: comparing texts is much cheaper, and the rows'
+  // paths all come from one walk.
+  std::set<std::string> folders;
   for (const auto& row : rows) {
-    hash.write_u64_le(static_cast<std::uint64_t>(row.track_id));
+    hash.write_u64_le(static_cast<std::uint64_t>(row.id));
     hash.write_u64_le(row.path.size());
     hash.write(row.path);
-    hash.write_u64_le(row.text.size());
-    hash.write(row.text);
-    hash.write_u8(row.kind);
-    hash.write_u8(row.state);
-    if (fs::path folder = fs::path(row.path).parent_path(); !folder.empty()) folders.insert(std::move(folder));
+    hash.write_u64_le(row.name.size());
+    hash.write(row.name);
+    hash.write_u64_le(row.stage);
+    hash.write_u8(static_cast<std::uint8_t>(row.state));
+    if (const auto cut = row.path.find_last_of('/'); cut != std::string::npos && cut > 0) {
+      folders.insert(row.path.substr(0, cut));
+    }
   }
   for (const auto& folder : folders) {
     struct stat st {};

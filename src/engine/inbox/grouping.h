@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "meta/todo/snapshot.h"
 #include "meta/todo/todo_settings.h"
+#include "engine/inbox/inbox_state.h"
 
 namespace tolvar::core::store {
 class Store;
@@ -30,50 +31,10 @@ struct TodoIssue {
   meta::todo::IssueKind kind = meta::todo::IssueKind::missing_tracks;
 };
 
-// An album's issue as the Inbox lists it.
-struct AlbumIssue {
-  std::vector<std::int64_t> track_ids;  // ascending, each once
-  std::size_t named = 0;                // how many ids the issue named
-  meta::todo::IssueKind kind = meta::todo::IssueKind::missing_tracks;
-};
-
-struct Thumbnail {
-  std::vector<std::uint8_t> rgba;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
 struct InboxGrouping {
   std::vector<meta::todo::SnapshotAlbum> albums;
   std::map<std::string, std::size_t> issue_counts;
   std::map<std::string, std::vector<AlbumIssue>> issue_lists;
-  std::map<std::string, std::int32_t> years;
-  std::map<std::string, Thumbnail> thumbnails;
-};
-
-// A row of the Inbox listing.
-struct InboxRow {
-  std::int64_t track_id = -1;  // negative: the file has no track row
-  std::string path;
-  std::string text;
-  std::uint8_t kind = 0;
-  std::uint8_t state = 0;
-};
-
-// The Inbox's shared state, behind its lock: what the grouping reads and
-// writes of it.
-struct InboxState {
-  std::mutex lock;
-  std::optional<std::string> db_path;
-  std::optional<std::string> inbox_dir;
-  std::vector<InboxRow> rows;
-  bool grouping_running = false;
-  // Digest of what the last started grouping saw.
-  std::uint64_t grouping_key = 0;
-  // The last grouping, replaced as a whole.
-  std::vector<meta::todo::SnapshotAlbum> grouped_albums;
-  std::map<std::string, std::size_t> todo_counts;
-  std::map<std::string, std::vector<AlbumIssue>> album_issues;
   std::map<std::string, std::int32_t> years;
   std::map<std::string, Thumbnail> thumbnails;
 };

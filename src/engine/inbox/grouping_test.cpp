@@ -158,7 +158,11 @@ TEST_F(InboxGroupingTest, RegroupsOnlyWhenTheInboxChanged) {
   auto state = std::make_shared<InboxState>();
   state->db_path = db_.string();
   state->inbox_dir = (dir_ / "Inbox").string();
-  state->rows = {{id, (dir_ / "Inbox" / "A" / "1.mp3").string(), "1", 0, 0}};
+  InboxRow row;
+  row.id = id;
+  row.path = (dir_ / "Inbox" / "A" / "1.mp3").string();
+  row.name = "1";
+  state->rows = {row};
 
   regroup_inbox(state, false);
   ASSERT_TRUE(grouped());

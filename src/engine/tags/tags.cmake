@@ -13,6 +13,7 @@ target_sources(tolvar_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/form_save.cpp
   ${CMAKE_CURRENT_LIST_DIR}/form_summary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/undo_edit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/review_label.cpp
 )
 
 target_sources(engine_test PRIVATE
@@ -23,4 +24,5 @@ target_sources(engine_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/form_save_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/undo_edit_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/remove_question_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/review_label_test.cpp
 )

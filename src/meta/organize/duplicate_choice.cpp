@@ -160,4 +160,15 @@ Result<DuplicateChoiceResult> apply_duplicate_choice(Store& store, std::span<con
   return out;
 }
 
+Result<fs::path> keep_both_writing(Store& store, std::int64_t track_id, const fs::path& path,
+                                   const LibraryFolders& folders) {
+  return keep_both(store, track_id, path, folders, filing_options(todo::effective_todo_settings()).write_files);
+}
+
+Result<Replaced> replace_library_copy_writing(Store& store, std::int64_t track_id, const fs::path& path,
+                                              const LibraryFolders& folders) {
+  return replace_library_copy(store, track_id, path, folders,
+                              filing_options(todo::effective_todo_settings()).write_files);
+}
+
 }  // namespace tolvar::meta::organize

@@ -41,6 +41,13 @@ base::Result<Replaced> replace_library_copy(core::store::Store& store, std::int6
                                             const std::filesystem::path& path, const LibraryFolders& folders,
                                             bool write);
 
+// The same, writing names into the files as the user's To Do settings say.
+base::Result<std::filesystem::path> keep_both_writing(core::store::Store& store, std::int64_t track_id,
+                                                      const std::filesystem::path& path,
+                                                      const LibraryFolders& folders);
+base::Result<Replaced> replace_library_copy_writing(core::store::Store& store, std::int64_t track_id,
+                                                    const std::filesystem::path& path, const LibraryFolders& folders);
+
 enum class DuplicateChoice { replace, keep_both };
 
 struct DuplicateChoiceResult {

@@ -10,6 +10,7 @@ std::shared_ptr<Areas> build_areas(std::shared_ptr<engine::EventChannel> event_s
   areas->core.library_db = std::move(library_db);
   areas->core.inbox_folder = std::move(inbox_folder);
   library_area_new(*areas);
+  inbox_area_start(*areas);
   return areas;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "ui/inbox/inbox_tables.h"
 #include "ui/player/player_tables.h"
 #include "ui/shell/command_table.h"
 #include "ui/listen/listen_tables.h"
@@ -16,7 +17,7 @@
 
 namespace tolvar::ui {
 
-inline constexpr std::array<AreaTable, 9> kCatalogue = {{
+inline constexpr std::array<AreaTable, 10> kCatalogue = {{
     {"app", kAppCommandSpecs, kShellEventSpecs},
     {"bench", kBenchCommandSpecs, {}},
     {"hang", kHangCommandSpecs, {}},
@@ -26,6 +27,7 @@ inline constexpr std::array<AreaTable, 9> kCatalogue = {{
     {"art", kArtCommandSpecs, {}},
     {"mini", kMiniCommandSpecs, {}},
     {"library", kLibraryCommandSpecs, kLibraryEventSpecs},
+    {"inbox", kInboxCommandSpecs, kInboxEventSpecs},
 }};
 
 }  // namespace tolvar::ui

@@ -94,9 +94,11 @@ TEST(Pump, EventsReachTheOutboxInTheOrderTheyWerePublished) {
 
   std::vector<UiEvent> seen;
   attach_outbox_sink(*areas, [&](UiEvent e) { seen.push_back(std::move(e)); });
+  // The Inbox hears the scan's progress too and reads its folder again.
   EXPECT_THAT(seen, ElementsAre(engine_error_event("first"),
                                 UiEvent::named("scan_progress", nlohmann::ordered_json{
                                                                     {"stage", "scan"}, {"done", 0}, {"total", 3}, {"item", ""}}),
+                                UiEvent::named("inbox_changed", nlohmann::json::object()),
                                 engine_error_event("second")));
 }
 

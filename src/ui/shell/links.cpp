@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -81,31 +82,48 @@ nlohmann::json credit_json(std::size_t index) {
   return row;
 }
 
-base::Result<void> open_in_browser(std::string_view address, std::string_view area) {
-  if (!is_web_address(address)) {
-    base::log_line(fmt::format("{}: not a web address, not opening {}", area, address));
-    return base::fail("That isn't a web address.");
-  }
+namespace {
+
+// Starts the opener with `arg` as its one argument (no shell) and forgets
+// it; the system error's text when it can't be started.
+std::optional<std::string> start_opener(const std::string& arg) {
   const std::string program = browser_program();
-  const std::string arg(address);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // The browser gets nothing of ours: no input, and its output goes nowhere.
+  // The opener gets nothing of ours: no input, and its output goes nowhere.
   for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()), nullptr};
   pid_t pid = 0;
   const int err = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) {
-    const std::string why = std::strerror(err);
-    base::log_line(fmt::format("{}: open {}: {}", area, address, why));
-    return base::fail(fmt::format("Couldn't open the browser: {}", why));
-  }
-  // Nobody waits for the browser; this only keeps it from lingering as a
+  if (err != 0) return std::string(std::strerror(err));
+  // Nobody waits for the opener; this only keeps it from lingering as a
   // zombie once it ends.
   try {
     std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
   } catch (const std::system_error&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<void> open_in_browser(std::string_view address, std::string_view area) {
+  if (!is_web_address(address)) {
+    base::log_line(fmt::format("{}: not a web address, not opening {}", area, address));
+    return base::fail("That isn't a web address.");
+  }
+  if (auto why = start_opener(std::string(address))) {
+    base::log_line(fmt::format("{}: open {}: {}", area, address, *why));
+    return base::fail(fmt::format("Couldn't open the browser: {}", *why));
+  }
+  return {};
+}
+
+base::Result<void> open_folder(const std::string& path, std::string_view area) {
+  if (auto why = start_opener(path)) {
+    base::log_line(fmt::format("{}: open {}: {}", area, path, *why));
+    return base::fail(fmt::format("Couldn't open the folder: {}", *why));
   }
   return {};
 }

@@ -30,6 +30,10 @@ nlohmann::json credit_json(std::size_t index);
 // `area` labels the log lines.
 base::Result<void> open_in_browser(std::string_view address, std::string_view area);
 
+// Starts `xdg-open` with the folder as its one argument (no shell) and
+// forgets it; "Couldn't open the folder: {}" when it can't be started.
+base::Result<void> open_folder(const std::string& path, std::string_view area);
+
 // Opens a credit's address; "not a credit" for another index. With
 // `no_open` it only logs that links are switched off.
 base::Result<void> open_link(std::size_t index, bool no_open);
@@ -38,7 +42,8 @@ base::Result<void> open_link(std::size_t index, bool no_open);
 bool links_switched_off();
 
 namespace detail {
-// Tests only: the program started in place of xdg-open (empty: xdg-open).
+// Tests only: the program started in place of xdg-open (empty: xdg-open,
+// found on PATH).
 void set_browser_program_for_test(std::string program);
 }  // namespace detail
 

@@ -111,6 +111,7 @@ bool run(StartState start, ShellInputs inputs, GeneratedContext context, ExtraSt
   base::startup_mark("ui run");
   player_status_start(areas);
   start_first_shelf(areas);
+  inbox_thread_start(areas);
 
   // 13. Thread "engine-events".
   try {

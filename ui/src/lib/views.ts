@@ -236,6 +236,116 @@ export interface MergeCandidate {
   cover_key: string;
 }
 
+// ---- the Inbox
+
+export interface InboxSong {
+  id: number;
+  title: string;
+  file: string;
+  num: string;
+  dur: string;
+  step: number;
+  // 0 ready, 1 working, 2 needs the user, 3 parked duplicate, 4 unreadable, 5 not scanned
+  status: number;
+  stuck: boolean;
+  idx: number;
+  picked: boolean;
+  can_pick: boolean;
+  disc: number;
+  disc_head: string;
+  disc_last: boolean;
+  last_disc: boolean;
+  last: boolean;
+  chip: string;
+  more_chips: number;
+}
+
+export interface InboxDisc {
+  number: number;
+  label: string;
+  meta: string;
+  open: boolean;
+  last: boolean;
+  songs: InboxSong[];
+}
+
+export interface InboxAlbum {
+  key: string;
+  title: string;
+  artist: string;
+  summary: string;
+  // 0 album, 1 not grouped yet, 2 parked duplicates, 3 moved to the Library
+  kind: number;
+  todo: number;
+  open: boolean;
+  picked: boolean;
+  songs: InboxSong[];
+  sub: string;
+  discs: InboxDisc[];
+  flag: string;
+  ready: boolean;
+}
+
+export interface InboxView {
+  rows: InboxSong[];
+  albums: InboxAlbum[];
+  watching: string;
+  query: string;
+  ready_count: number;
+  album_count: number;
+  todo_total: number;
+  total: number;
+  needs_count: number;
+  dupe_count: number;
+  error_count: number;
+  picked_count: number;
+  can_move: boolean;
+  selected: number;
+  gen: number;
+  filter: number;
+  waiting: number;
+  todo_all: number;
+  covers: Record<string, string>;
+  folder: "" | "ok" | "missing" | "unreadable";
+  folder_path: string;
+  file_inbox: boolean;
+}
+
+export interface InboxAlbumDetail {
+  key: string;
+  title: string;
+  sub: string;
+  todo: number;
+  movable: boolean;
+  arrived: string;
+  files: string;
+  folder_label: string;
+  folder: string;
+  quality: string;
+  issues: { text: string; link: string }[];
+  has_cover: boolean;
+  cover_key: string;
+}
+
+export interface InboxOutcome {
+  kind: "nothing" | "refused" | "started" | "confirm";
+  text: string;
+}
+
+export interface InboxDupe {
+  label: string;
+  meta: string;
+  kept: boolean;
+}
+
+export interface InboxRowDetail {
+  status: string | null;
+  error_body: string | null;
+  can_act: boolean | null;
+  dupes: InboxDupe[] | null;
+  can_swap: boolean;
+}
+
 export interface RemoveQuestion {
   what: string;
   name: string;

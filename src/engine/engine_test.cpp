@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
+#include "core/layout/galaxy_view.h"
+#include "core/models/model_files.h"
 #include "engine/engine_test_support.h"
+#include "engine/galaxy/galaxy_work.h"
 #include "engine/settings/folder_watch.h"
 #include "engine/settings/start_steps.h"
+#include "meta/testing/audio_fixtures.h"
+#include "meta/testing/model_fixtures.h"
+#include "meta/todo/todo_settings.h"
 
 namespace tolvar::engine {
 namespace {
@@ -261,9 +270,9 @@ TEST_F(EngineTest, AJobThatFaultsDoesNotStopItsThread) {
 }
 
 TEST_F(EngineTest, EachThreadsEventsArriveInTheOrderItPublishedThem) {
-  // The real job bodies; those whose pipeline work isn't there yet say so.
+  // The real job bodies. With no models on disk and lookups off, the
+  // pipeline jobs end at once on the failed model download.
   Engine engine = engine_start("9.9.9", storage_);
-  const std::string not_yet(kNotAvailableYet);
 
   send_job(Job::Scan{});
   send_job(Job::Rescan{{1}});
@@ -277,7 +286,9 @@ TEST_F(EngineTest, EachThreadsEventsArriveInTheOrderItPublishedThem) {
   EXPECT_FALSE(galaxy.get<EngineEvent::Galaxy>()->flag);
   EngineEvent scan = next_event();
   ASSERT_TRUE(scan.get<EngineEvent::ScanEnded>());
-  EXPECT_EQ(scan.get<EngineEvent::ScanEnded>()->error, not_yet);
+  ASSERT_TRUE(scan.get<EngineEvent::ScanEnded>()->error);
+  EXPECT_TRUE(scan.get<EngineEvent::ScanEnded>()->error->starts_with("model download failed: "))
+      << *scan.get<EngineEvent::ScanEnded>()->error;
   EXPECT_EQ(next_event().kind(), EngineEvent::RunStatus::kKind);
   EXPECT_EQ(next_event().kind(), EngineEvent::FetchStatus::kKind);
   // A merge of songs the library doesn't have: its galaxy, then its status.
@@ -302,6 +313,59 @@ TEST_F(EngineTest, EachThreadsEventsArriveInTheOrderItPublishedThem) {
   }
   engine_stop(engine);
   EXPECT_TRUE(logged_starting("perf: Job::Build build_keep "));
+}
+
+TEST_F(EngineTest, AScanRegistersTheInboxSongsAndSendsTheirGalaxy) {
+  const auto inbox = dir_ / "Inbox";
+  std::filesystem::create_directories(inbox);
+  const std::vector<std::string> titles{"Harbour Lights", "Night Ferry"};
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    const auto song = inbox / fmt::format("{}.flac", i + 1);
+    ASSERT_TRUE(meta::testing::run(fmt::format("sox -n -r 11025 -c 1 '{}' synth {} sine {}", song.string(), 3 + i,
+                                               220 + 90 * i)))
+        << "sox is needed";
+    ASSERT_TRUE(meta::testing::run(fmt::format("metaflac --set-tag='TITLE={}' --set-tag='ARTIST=Quay' '{}'", titles[i],
+                                               song.string())));
+  }
+  // The tiny models stand in for the published ones, which the scan would
+  // otherwise fetch first.
+  meta::testing::write_tiny_models(storage_.models);
+  const auto published = core::models::model_files();
+  core::models::set_model_files({});
+  meta::todo::TodoSettings offline;
+  offline.online = 0;
+  meta::todo::install_todo_settings_source([offline] { return offline; });
+  storage_.roots = {inbox};
+
+  Engine engine = engine_start("9.9.9", storage_);
+  send_job(Job::Scan{});
+  std::vector<EngineEvent::Galaxy> galaxies;
+  std::optional<EngineEvent::ScanEnded> ended;
+  while (!ended) {
+    EngineEvent e = next_event();
+    if (e.get<EngineEvent::Error>()) break;
+    if (const auto* g = e.get<EngineEvent::Galaxy>()) galaxies.push_back(*g);
+    if (const auto* s = e.get<EngineEvent::ScanEnded>()) ended = *s;
+  }
+  engine_stop(engine);
+  meta::todo::install_todo_settings_source({});
+  core::models::set_model_files(published);
+
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->cancelled);
+  EXPECT_EQ(ended->error, std::nullopt);
+  // The start-up galaxy of the empty library, then the scan's with both songs.
+  ASSERT_GE(galaxies.size(), 2u);
+  const auto& last = galaxies.back();
+  EXPECT_TRUE(last.flag);
+  ASSERT_TRUE(last.snapshot);
+  const auto& view = last.snapshot->view;
+  ASSERT_EQ(view.ids.size(), 2u);
+  std::vector<std::string> shown;
+  for (const auto& t : view.texts) shown.push_back(t.title);
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, titles);
+  EXPECT_EQ(log_count("scan failed: "), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #pragma once
 // The metadata pipeline's entries that the store worker's jobs call, in one
-// table. An entry the program doesn't have yet is empty, and the job that
-// needs it answers that it can't do this yet; tests put in their own entries
-// that do real store work.
+// table, so tests can put in their own entries that do real store work. A
+// job whose entry is empty answers that it can't do this yet.
 
 #include <cstdint>
 #include <filesystem>

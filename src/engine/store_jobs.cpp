@@ -18,6 +18,7 @@
 #include "core/store/sqlite.h"
 #include "engine/galaxy/galaxy_work.h"
 #include "engine/job_queue.h"
+#include "engine/listening/listen_stop.h"
 #include "engine/pipeline/progress_reporters.h"
 #include "engine/pipeline_entries.h"
 #include "engine/plays.h"
@@ -256,6 +257,8 @@ void scan_job(StoreWorker& w, const Job& job, const PipelineEntries& entries) {
   scan_audit(w);
   scan_galaxy(w, std::move(**pass));
   w.publish(EngineEvent::ScanEnded{cancelled, 0, std::nullopt});
+  // The songs the scan brought in are the idle listen pass's to hear now.
+  listening::wake_listen_if_idle();
   if (!cancelled) send_job(Job::CompareAlbums{});
 }
 

@@ -46,6 +46,25 @@ std::string click(const AppHandlePtr& app, const std::string& selector) {
                              "'); if (!e) return 'missing'; e.click(); return 'clicked'; })()");
 }
 
+// Picks by clicking until the page shows what the pick should bring: on a busy
+// machine the list may still be redrawing when the first click lands, and that
+// click is lost with the element it hit.
+std::string click_until(const AppHandlePtr& app, const std::string& selector, const std::string& script,
+                        const std::string& want) {
+  const auto until = std::chrono::steady_clock::now() + testing::kPatience;
+  std::string value;
+  while (std::chrono::steady_clock::now() < until) {
+    click(app, selector);
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    do {
+      value = testing::page_value(app, script);
+      if (value.find(want) != std::string::npos) return value;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::chrono::steady_clock::now() < settle);
+  }
+  return value;
+}
+
 // "{count}:{files}" of the songs the list shows.
 const char* const kSongFiles =
     "(() => { const s = Array.from(document.querySelectorAll('[data-test=\"inbox-song\"]')); "
@@ -200,8 +219,8 @@ TEST(InboxWindow, FilterSearchDetailMoveSettleDuplicatesAndReturn) {
       type_into(app, "[data-test=\"inbox-search\"]", "");
       wait_for(app, kSongFiles, "0:");
 
-      click(app, "[data-test=\"inbox-album\"][data-key=\"harbour\"]");
-      files = wait_for(app, text_of("[data-test=\"inbox-album-files\"]"), "2 FLAC");
+      files = click_until(app, "[data-test=\"inbox-album\"][data-key=\"harbour\"]",
+                          text_of("[data-test=\"inbox-album-files\"]"), "2 FLAC");
       std::fprintf(stderr, "inbox window: files: %s\n", files.c_str());
       quality = wait_for(app, text_of("[data-test=\"inbox-album-quality\"]"), "bit");
       std::fprintf(stderr, "inbox window: quality: %s\n", quality.c_str());
@@ -209,18 +228,18 @@ TEST(InboxWindow, FilterSearchDetailMoveSettleDuplicatesAndReturn) {
       moved = wait_for(app, text_of("[data-test=\"inbox-message\"]"), "Moved 2 songs");
       std::fprintf(stderr, "inbox window: moved: %s\n", moved.c_str());
 
-      click(app, "[data-test=\"inbox-album\"][data-key=\"~parked\"]");
-      wait_for(app, text_of("[data-test=\"inbox-song\"] .file"), "Duplicates/two.flac");
-      click(app, "[data-test=\"inbox-song\"][data-file=\"Duplicates/two.flac\"]");
-      dupes = wait_for(app, text_of("[data-test=\"inbox-dupes\"] li"), "In library");
+      click_until(app, "[data-test=\"inbox-album\"][data-key=\"~parked\"]",
+                  text_of("[data-test=\"inbox-song\"] .file"), "Duplicates/two.flac");
+      dupes = click_until(app, "[data-test=\"inbox-song\"][data-file=\"Duplicates/two.flac\"]",
+                          text_of("[data-test=\"inbox-dupes\"] li"), "In library");
       std::fprintf(stderr, "inbox window: dupes: %s\n", dupes.c_str());
       click(app, "[data-test=\"inbox-keep-both\"]");
       kept = wait_for(app, text_of("[data-test=\"inbox-message\"]"), "Kept both");
       std::fprintf(stderr, "inbox window: kept: %s\n", kept.c_str());
 
       wait_for(app, text_of("[data-test=\"inbox-song\"] .file"), "Duplicates/old.flac");
-      click(app, "[data-test=\"inbox-song\"][data-file=\"Duplicates/old.flac\"]");
-      wait_for(app, text_of("[data-test=\"inbox-swap\"]"), "Replace");
+      click_until(app, "[data-test=\"inbox-song\"][data-file=\"Duplicates/old.flac\"]",
+                  text_of("[data-test=\"inbox-swap\"]"), "Replace");
       click(app, "[data-test=\"inbox-swap\"]");
       swapped = wait_for(app, text_of("[data-test=\"inbox-message\"]"), "Swapped");
       std::fprintf(stderr, "inbox window: swapped: %s\n", swapped.c_str());

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "peak_memory.h"
 #include "core/store/store.h"
 #include "meta/pipeline/identify.h"
 #include "meta/pipeline/pipeline.h"
@@ -127,14 +128,7 @@ struct Library {
   }
 };
 
-double peak_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return 0;
-}
+using tolvar::bench::peak_mib;
 
 void BM_IdentificationPass(benchmark::State& state) {
   static Library lib;

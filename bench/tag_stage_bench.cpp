@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "peak_memory.h"
 #include "core/store/store.h"
 #include "meta/pipeline/pipeline.h"
 #include "meta/pipeline/tag_stage.h"
@@ -144,14 +145,7 @@ struct Library {
   }
 };
 
-double peak_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return 0;
-}
+using tolvar::bench::peak_mib;
 
 // `through_workers`: every song is asked for by id, so the tag workers
 // finish it with the catalogue's details (the stand-in knows only releases:
